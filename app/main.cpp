@@ -1,0 +1,22 @@
+#include "fonts.h"
+#include "radioapp.h"
+
+#include <QApplication>
+#include <QLocale>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tavirel-radio"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tavirel网络收音机"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.0.50"));
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    // The end rule is ours: a window hidden in the tray still keeps the program running.
+    QApplication::setQuitOnLastWindowClosed(false);
+    tavirel::installFontSubstitutions();
+
+    tavirel::RadioApp radio;
+    QObject::connect(&radio, &tavirel::RadioApp::finished, &app, &QApplication::quit);
+    radio.start();
+    return app.exec();
+}

@@ -1,0 +1,91 @@
+#include "mainwindow.h"
+
+#include "addresses.h"
+#include "platform/handlers.h"
+#include "platform/webbrowser.h"
+#include "stations/menubar.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLayout>
+#include <QMenuBar>
+
+namespace tavirel {
+
+namespace {
+
+QString bannerFallbackHtml()
+{
+    // The window's own colours, so that a missing banner looks like part of the window.
+    return QStringLiteral(
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+        "<body style=\"margin:0;background:#0000ff;color:#ffffff;font:12px sans-serif;"
+        "display:flex;align-items:center;justify-content:center;height:100vh\">"
+        "<div>Tavirel网络收音机</div></body></html>");
+}
+
+} // namespace
+
+MainWindow::MainWindow(MainWindowConfig config)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                               Qt::MSWindowsFixedSizeDialogHint),
+      m_config(std::move(config))
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Tavirel网络收音机1.0 迷你免安装版"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/tavirel.ico")));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    m_client = new QWidget(this);
+    m_client->setObjectName(QStringLiteral("Form1Client"));
+    m_client->setFixedSize(ClientWidth, ClientHeight);
+    m_client->setAutoFillBackground(true);
+    QPalette pal = m_client->palette();
+    pal.setColor(QPalette::Window, QColor(0, 0, 255));
+    m_client->setPalette(pal);
+    setCentralWidget(m_client);
+
+    m_player = new MediaPlayer(m_client, m_config.player);
+    m_player->setObjectName(QStringLiteral("WindowsMediaPlayer1"));
+    m_player->setGeometry(PlayerRect);
+
+    WebViewSettings browserSettings;
+    browserSettings.background = QColor(0, 0, 255);
+    browserSettings.fallbackHtml = bannerFallbackHtml();
+    m_browser = new WebBrowser(m_client, browserSettings);
+    m_browser->setObjectName(QStringLiteral("WebBrowser1"));
+    m_browser->setGeometry(BrowserRect);
+    m_browser->raise();
+    QWidget::setTabOrder(m_player, m_browser);
+
+    const stations::Catalogue& catalogue =
+        m_config.catalogue ? *m_config.catalogue : stations::Catalogue::builtIn();
+    stations::MenuCommands commands;
+    commands.about = [this] { Q_EMIT aboutRequested(); };
+    commands.chatRoom = [this] { Q_EMIT chatRoomRequested(); };
+    commands.minimize = [this] { Q_EMIT minimizeRequested(); };
+    stations::buildMenuBar(menuBar(), catalogue, *m_player, commands);
+
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::formLoad()
+{
+    runHandler("Form_Load", [this] {
+        m_browser->navigate(m_config.advertisementAddress.isEmpty()
+                                ? advertisementAddress()
+                                : m_config.advertisementAddress);
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // Unloading Form1: the sound stops now; the engine is torn down off the UI thread.
+    m_player->shutdown();
+    event->accept();
+}
+
+} // namespace tavirel

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "platform/mediaplayer.h"
+#include "stations/catalogue.h"
+
+#include <QMainWindow>
+
+namespace tavirel {
+
+class WebBrowser;
+
+struct MainWindowConfig
+{
+    // Null: the catalogue built into the program.
+    const stations::Catalogue* catalogue = nullptr;
+    QString advertisementAddress;  // empty: the built-in one
+    MediaPlayerOptions player;
+};
+
+// Form1: the fixed-size main window. Its client area (below the menu bar) is 301 x 333
+// logical pixels, covered by the banner browser WebBrowser1 stacked above the player
+// WindowsMediaPlayer1, whose control strip shows along the bottom edge.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr int ClientWidth = 301;
+    static constexpr int ClientHeight = 333;
+    static constexpr QRect BrowserRect{-10, -16, 312, 287};
+    static constexpr QRect PlayerRect{0, 0, 302, 335};
+
+    explicit MainWindow(MainWindowConfig config = {});
+    ~MainWindow() override;
+
+    // Form_Load: points the banner at the advertisement page. Returns at once.
+    void formLoad();
+
+    MediaPlayer* player() const { return m_player; }
+    WebBrowser* banner() const { return m_browser; }
+    QWidget* clientArea() const { return m_client; }
+
+Q_SIGNALS:
+    void aboutRequested();
+    void chatRoomRequested();
+    void minimizeRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    MainWindowConfig m_config;
+    QWidget* m_client = nullptr;
+    MediaPlayer* m_player = nullptr;
+    WebBrowser* m_browser = nullptr;
+};
+
+} // namespace tavirel

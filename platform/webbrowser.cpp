@@ -1,0 +1,157 @@
+#include "webbrowser.h"
+
+#include "logging.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QOpenGLContext>
+#include <QtGui/private/qopenglcontext_p.h>
+#include <QPainter>
+#include <QPluginLoader>
+#include <QTimer>
+
+namespace tavirel {
+
+namespace {
+
+// Qt WebEngine renders through a GL context shared with the program's. Qt creates that
+// context at application start when asked to, which would put libGL and the software
+// rasteriser before the first paint; we create it here instead, just before the engine
+// module is loaded, which is the moment the engine first looks for it.
+void ensureSharedGlContext()
+{
+    if (qt_gl_global_share_context())
+        return;
+    auto* context = new QOpenGLContext(qApp);
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create())
+        qCWarning(lcBrowser) << "no OpenGL context for the web engine; it falls back to software";
+    qt_gl_set_global_share_context(context);
+}
+
+WebEngineFactory* engineFactory(QString* error)
+{
+    // The module stays loaded for the rest of the run: Chromium cannot be unloaded.
+    static QPluginLoader* loader = nullptr;
+    static WebEngineFactory* factory = nullptr;
+    if (factory)
+        return factory;
+    const QString path = WebBrowser::engineModulePath();
+    if (path.isEmpty()) {
+        *error = QStringLiteral("web engine module not found");
+        return nullptr;
+    }
+    if (!loader) {
+        ensureSharedGlContext();
+        loader = new QPluginLoader(path);
+    }
+    QObject* instance = loader->instance();
+    factory = qobject_cast<WebEngineFactory*>(instance);
+    if (!factory)
+        *error = loader->errorString();
+    return factory;
+}
+
+} // namespace
+
+WebBrowser::WebBrowser(QWidget* parent, WebViewSettings settings)
+    : QWidget(parent), m_settings(std::move(settings))
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    if (!m_settings.openExternally) {
+        m_settings.openExternally = [](const QUrl& url) {
+            if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+                QDesktopServices::openUrl(url);
+        };
+    }
+    auto userLoadFinished = m_settings.loadFinished;
+    m_settings.loadFinished = [this, userLoadFinished](const QUrl& url, bool ok) {
+        if (userLoadFinished)
+            userLoadFinished(url, ok);
+        Q_EMIT loadFinished(url, ok);
+    };
+}
+
+WebBrowser::~WebBrowser()
+{
+    // The view (and with it the page) goes before anything else of ours.
+    m_view.reset();
+}
+
+QString WebBrowser::engineModulePath()
+{
+    const QString name = QStringLiteral("libtavirel-webengine.so");
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QStringList candidates = {
+        appDir + QLatin1Char('/') + name,
+        QDir::cleanPath(appDir + QStringLiteral("/../" TAVIREL_PLUGIN_SUBDIR "/") + name),
+        QStringLiteral(TAVIREL_BUILD_MODULE_DIR "/") + name,
+    };
+    for (const QString& candidate : candidates) {
+        if (QFileInfo(candidate).isFile())
+            return candidate;
+    }
+    return {};
+}
+
+QWidget* WebBrowser::viewWidget() const
+{
+    return m_view ? m_view->widget() : nullptr;
+}
+
+void WebBrowser::navigate(const QString& address)
+{
+    m_requested = address;
+    ++m_navigateCount;
+    if (m_view)
+        m_view->navigate(QUrl(address));
+    else
+        m_pendingNavigate = true;
+}
+
+bool WebBrowser::loadEngine()
+{
+    if (m_view)
+        return true;
+    if (m_loadFailed)
+        return false;
+    QString error;
+    WebEngineFactory* factory = engineFactory(&error);
+    if (!factory) {
+        m_loadFailed = true;
+        qCWarning(lcBrowser) << "cannot load the web engine:" << error;
+        return false;
+    }
+    m_view.reset(factory->createView(this, m_settings));
+    QWidget* w = m_view->widget();
+    w->setGeometry(rect());
+    w->show();
+    setFocusProxy(w);
+    Q_EMIT engineReady();
+    if (m_pendingNavigate) {
+        m_pendingNavigate = false;
+        m_view->navigate(QUrl(m_requested));
+    }
+    return true;
+}
+
+void WebBrowser::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), m_settings.background);
+    if (!m_view && !m_loadScheduled) {
+        // First paint: the window is on screen. Bring the engine up right after it.
+        m_loadScheduled = true;
+        QTimer::singleShot(0, this, [this] { loadEngine(); });
+    }
+}
+
+void WebBrowser::resizeEvent(QResizeEvent*)
+{
+    if (m_view)
+        m_view->widget()->setGeometry(rect());
+}
+
+} // namespace tavirel

@@ -1,0 +1,191 @@
+// The web engine module: Qt WebEngine behind the WebEngineFactory contract.
+// Loaded at run time by WebBrowser; nothing else in the program links Qt WebEngine.
+
+#include "../webengine_module.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineFileSystemAccessRequest>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEngineRegisterProtocolHandlerRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+namespace tavirel {
+namespace {
+
+bool isWebScheme(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// A page that asks for a window of its own gets this one instead: it is never shown, takes
+// the first address the new window would load, hands it on and goes away.
+class PopupCatcher : public QWebEnginePage
+{
+public:
+    PopupCatcher(QWebEngineProfile* profile, std::function<void(const QUrl&)> open)
+        : QWebEnginePage(profile), m_open(std::move(open))
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        if (isMainFrame && !m_done) {
+            m_done = true;
+            if (isWebScheme(url) && m_open)
+                m_open(url);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void(const QUrl&)> m_open;
+    bool m_done = false;
+};
+
+class GuardedPage : public QWebEnginePage
+{
+public:
+    GuardedPage(QWebEngineProfile* profile, QObject* parent, const WebViewSettings& settings)
+        : QWebEnginePage(profile, parent), m_settings(settings)
+    {
+        setBackgroundColor(settings.background);
+        connect(this, &QWebEnginePage::featurePermissionRequested, this,
+                [this](const QUrl& origin, Feature feature) {
+                    setFeaturePermission(origin, feature, PermissionDeniedByUser);
+                });
+        connect(this, &QWebEnginePage::fullScreenRequested, this,
+                [](QWebEngineFullScreenRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::fileSystemAccessRequested, this,
+                [](QWebEngineFileSystemAccessRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
+                [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
+        connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) { onLoadFinished(ok); });
+    }
+
+    void go(const QUrl& url)
+    {
+        m_target = url;
+        m_showingFallback = false;
+        load(url);
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override
+    {
+        if (isWebScheme(url) || url.scheme() == QLatin1String("about"))
+            return true;
+        // Our own fallback page is set as HTML (a data: address); pages may not go there.
+        if (url.scheme() == QLatin1String("data"))
+            return type != NavigationTypeLinkClicked && (!isMainFrame || m_settingFallback);
+        return false;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override
+    {
+        return new PopupCatcher(profile(), m_settings.openExternally);
+    }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString&, int,
+                                  const QString&) override
+    {
+        // Pages' console output is theirs; keep it out of our log.
+    }
+
+private:
+    void onLoadFinished(bool ok)
+    {
+        if (m_settingFallback) {
+            m_settingFallback = false;
+            return;
+        }
+        const QUrl failed = m_target;
+        if (m_settings.loadFinished)
+            m_settings.loadFinished(failed, ok);
+        if (!ok && !m_showingFallback) {
+            m_showingFallback = true;
+            m_settingFallback = true;
+            QString html = m_settings.fallbackHtml;
+            if (html.isEmpty())
+                html = QStringLiteral("<html><body></body></html>");
+            html.replace(QLatin1String("%1"), failed.toString().toHtmlEscaped());
+            // The base address keeps links in the fallback page (e.g. "try again") relative
+            // to the page that failed.
+            setHtml(html, failed);
+        }
+    }
+
+    WebViewSettings m_settings;
+    QUrl m_target;
+    bool m_showingFallback = false;
+    bool m_settingFallback = false;
+};
+
+class EngineView : public WebView
+{
+public:
+    EngineView(QWidget* parent, const WebViewSettings& settings)
+    {
+        // No storage name: an off-the-record profile, nothing of it reaches the disk.
+        m_profile = new QWebEngineProfile();
+        m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        m_profile->setSpellCheckEnabled(false);
+        QObject::connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,
+                         [](QWebEngineDownloadRequest* download) { download->cancel(); });
+
+        m_view = new QWebEngineView(parent);
+        m_page = new GuardedPage(m_profile, m_view, settings);
+        QWebEngineSettings* s = m_page->settings();
+        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+        s->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        m_view->setPage(m_page);
+        m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    }
+
+    ~EngineView() override
+    {
+        // Page before profile, or the engine complains at exit.
+        delete m_view;
+        delete m_profile;
+    }
+
+    QWidget* widget() override { return m_view; }
+    void navigate(const QUrl& url) override { m_page->go(url); }
+
+private:
+    QWebEngineProfile* m_profile = nullptr;
+    QWebEngineView* m_view = nullptr;
+    GuardedPage* m_page = nullptr;
+};
+
+} // namespace
+
+class WebEngineModule : public QObject, public WebEngineFactory
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID TavirelWebEngineFactory_iid)
+    Q_INTERFACES(tavirel::WebEngineFactory)
+public:
+    WebView* createView(QWidget* parent, const WebViewSettings& settings) override
+    {
+        return new EngineView(parent, settings);
+    }
+};
+
+} // namespace tavirel
+
+#include "webenginemodule.moc"

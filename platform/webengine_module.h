@@ -1,0 +1,49 @@
+#pragma once
+// Contract between the browser container (linked into the program) and the web engine
+// module (loaded at run time, so Chromium's start-up never sits before the first paint).
+// Only plain C++ and Qt types cross it; the module links Qt WebEngine, the program does not.
+
+#include <QColor>
+#include <QString>
+#include <QUrl>
+#include <QtPlugin>
+#include <functional>
+
+class QWidget;
+
+namespace tavirel {
+
+struct WebViewSettings
+{
+    // Shown instead of the engine's error page when a page cannot be loaded.
+    // "%1" is replaced by the HTML-escaped address that failed.
+    QString fallbackHtml;
+    QColor background = Qt::white;
+    // Called on the UI thread when a page finished loading (ok = false: failed, the
+    // fallback page is shown).
+    std::function<void(const QUrl&, bool)> loadFinished;
+    // Called for an http(s) link that asked for a window of its own; the program opens
+    // it in the user's web browser.
+    std::function<void(const QUrl&)> openExternally;
+};
+
+class WebView
+{
+public:
+    virtual ~WebView() = default;
+    virtual QWidget* widget() = 0;
+    virtual void navigate(const QUrl& url) = 0;
+};
+
+class WebEngineFactory
+{
+public:
+    virtual ~WebEngineFactory() = default;
+    // Creates a view owned by the caller, whose widget is a child of parent.
+    virtual WebView* createView(QWidget* parent, const WebViewSettings& settings) = 0;
+};
+
+} // namespace tavirel
+
+#define TavirelWebEngineFactory_iid "org.tavirel.radio.WebEngineFactory/1.0"
+Q_DECLARE_INTERFACE(tavirel::WebEngineFactory, TavirelWebEngineFactory_iid)

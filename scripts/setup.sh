@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package the player needs to build, run and be tested.
+#   scripts/setup.sh          build and run dependencies
+#   scripts/setup.sh --test   plus the tools the test suite and benchmarks use
+set -euo pipefail
+
+want_tests=0
+[ "${1:-}" = "--test" ] && want_tests=1
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+build_pkgs=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
+  libgl-dev libglx-dev libopengl-dev libvulkan-dev
+  libvlc-dev vlc-plugin-base
+  fonts-noto-cjk
+)
+test_pkgs=(
+  xvfb xauth trayer xdotool imagemagick x11-utils
+  ffmpeg vlc-bin vlc-plugin-base
+  python3 dbus dbus-x11 python3-dbus python3-gi
+  clang libclang-rt-14-dev
+  appstream desktop-file-utils binutils-mingw-w64-x86-64
+  util-linux procps psmisc
+)
+
+pkgs=("${build_pkgs[@]}")
+if [ "$want_tests" -eq 1 ]; then pkgs+=("${test_pkgs[@]}"); fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,109 @@
+#include "catalogue.h"
+
+#include <QFile>
+#include <QStringList>
+#include <functional>
+
+namespace tavirel::stations {
+
+std::optional<Catalogue> Catalogue::parse(const QString& text, QString* error)
+{
+    auto fail = [error](int line, const QString& why) -> std::optional<Catalogue> {
+        if (error)
+            *error = QStringLiteral("line %1: %2").arg(line).arg(why);
+        return std::nullopt;
+    };
+    Catalogue cat;
+    // Stack of open groups; index = nesting depth.
+    std::vector<std::vector<Entry>*> stack{&cat.m_top};
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        QString line = lines[i];
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        int spaces = 0;
+        while (spaces < line.size() && line[spaces] == QLatin1Char(' '))
+            ++spaces;
+        if (spaces % 2 != 0)
+            return fail(i + 1, QStringLiteral("odd indentation"));
+        const int depth = spaces / 2;
+        if (depth >= int(stack.size()))
+            return fail(i + 1, QStringLiteral("indented below a station"));
+        stack.resize(depth + 1);
+        const QStringList fields = line.mid(spaces).split(QLatin1Char('\t'));
+        if (fields.size() < 2 || fields.size() > 3 || fields[0].isEmpty() || fields[1].isEmpty())
+            return fail(i + 1, QStringLiteral("expected caption, name and optional address"));
+        Entry e;
+        e.caption = fields[0];
+        e.name = fields[1];
+        if (fields.size() == 2) {
+            e.isGroup = true;
+        } else if (fields[2] != QLatin1String("-")) {
+            e.address = fields[2];
+        }
+        stack.back()->push_back(std::move(e));
+        if (stack.back()->back().isGroup)
+            stack.push_back(&stack.back()->back().children);
+    }
+    return cat;
+}
+
+const Catalogue& Catalogue::builtIn()
+{
+    static const Catalogue cat = [] {
+        QFile f(QStringLiteral(":/stations/stations.txt"));
+        if (!f.open(QIODevice::ReadOnly))
+            qFatal("the built-in station catalogue is missing");
+        QString error;
+        auto parsed = parse(QString::fromUtf8(f.readAll()), &error);
+        if (!parsed)
+            qFatal("the built-in station catalogue is malformed: %s", qPrintable(error));
+        return *parsed;
+    }();
+    return cat;
+}
+
+namespace {
+void walk(const std::vector<Entry>& entries, const std::function<void(const Entry&)>& visit)
+{
+    for (const Entry& e : entries) {
+        visit(e);
+        if (e.isGroup)
+            walk(e.children, visit);
+    }
+}
+} // namespace
+
+std::vector<const Entry*> Catalogue::stations() const
+{
+    std::vector<const Entry*> out;
+    walk(m_top, [&out](const Entry& e) {
+        if (!e.isGroup)
+            out.push_back(&e);
+    });
+    return out;
+}
+
+std::vector<const Entry*> Catalogue::groups() const
+{
+    std::vector<const Entry*> out;
+    walk(m_top, [&out](const Entry& e) {
+        if (e.isGroup)
+            out.push_back(&e);
+    });
+    return out;
+}
+
+const Entry* Catalogue::find(const QString& name) const
+{
+    const Entry* found = nullptr;
+    walk(m_top, [&](const Entry& e) {
+        if (!found && e.name == name)
+            found = &e;
+    });
+    return found;
+}
+
+} // namespace tavirel::stations
