@@ -1,0 +1,63 @@
+#pragma once
+// A private X server for desktop tests. Started before the QApplication exists, so that
+// the test's own Qt connects to it; stopped (and reaped) when the object goes.
+
+#include <QString>
+#include <sys/types.h>
+
+namespace tavirel::test {
+
+class Xvfb
+{
+public:
+    Xvfb() = default;
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    // Starts Xvfb on a free display and exports DISPLAY. Screen size in pixels, depth 24.
+    bool start(int width = 1024, int height = 768, int dpi = 96);
+    void stop();
+    QString display() const { return m_display; }
+
+private:
+    pid_t m_pid = -1;
+    QString m_display;
+};
+
+// Runs a program in the background with the given arguments; killed and reaped by
+// stop() or the destructor. For tray hosts and similar helpers of desktop tests.
+class Background
+{
+public:
+    Background() = default;
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    bool start(const QString& program, const QStringList& args);
+    void stop();
+    bool running();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace tavirel::test
+
+// main() for a desktop test: a private Xvfb, then the usual Qt Test run.
+#define TAVIREL_DESKTOP_TEST_MAIN(TestObject)                                                  \
+    int main(int argc, char** argv)                                                            \
+    {                                                                                          \
+        tavirel::test::Xvfb xvfb;                                                              \
+        if (!xvfb.start()) {                                                                   \
+            fprintf(stderr, "cannot start Xvfb\n");                                            \
+            return 1;                                                                          \
+        }                                                                                      \
+        qputenv("QT_QPA_PLATFORM", "xcb");                                                     \
+        QApplication app(argc, argv);                                                          \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
+        TestObject tc;                                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                                             \
+        return QTest::qExec(&tc, argc, argv);                                                  \
+    }
