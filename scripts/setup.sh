@@ -13,6 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 build_pkgs=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
+  libqt6gui6  # ships Qt's ico image plugin, which reads the window icon
   libgl-dev libglx-dev libopengl-dev libvulkan-dev
   libvlc-dev vlc-plugin-base
   fonts-noto-cjk
@@ -22,7 +23,7 @@ test_pkgs=(
   ffmpeg vlc-bin vlc-plugin-base
   python3 dbus dbus-x11 python3-dbus python3-gi
   clang libclang-rt-14-dev
-  appstream desktop-file-utils binutils-mingw-w64-x86-64
+  appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
   util-linux procps psmisc
 )
 
