@@ -24,6 +24,7 @@ test_pkgs=(
   python3 dbus dbus-x11 python3-dbus python3-gi
   clang libclang-rt-14-dev
   appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
+  librsvg2-bin
   util-linux procps psmisc
 )
 

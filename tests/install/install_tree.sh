@@ -39,7 +39,17 @@ for size in 16 22 24 32 48 64 128 256; do
 done
 svg="$datadir/icons/hicolor/scalable/apps/$appid.svg"
 need_file "$svg"
-grep -q '<svg ' "$prefix/$svg" 2>/dev/null || fail "$svg holds no svg element"
+# The vector image draws the same picture as the largest PNG: rendered at 256 pixels, fewer
+# than 1% of its pixels differ by more than a quarter of the colour range (edges only).
+if [ -f "$prefix/$svg" ]; then
+  rsvg-convert -w 256 -h 256 "$prefix/$svg" -o "$prefix/svg-256.png" || fail "$svg does not render"
+  differing=$(compare -metric AE -fuzz 25% "$prefix/svg-256.png" \
+                "$prefix/$datadir/icons/hicolor/256x256/apps/$appid.png" null: 2>&1) || true
+  case "$differing" in
+    '' | *[!0-9]*) fail "comparing the SVG with the 256 PNG: $differing" ;;
+    *) [ "$differing" -lt 655 ] || fail "the SVG differs from the 256 PNG in $differing pixels" ;;
+  esac
+fi
 
 # The desktop entry: the validator is silent, and the keys point at what was installed.
 if [ -f "$prefix/$desktop" ]; then
