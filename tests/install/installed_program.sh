@@ -24,6 +24,7 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+trap 'echo "installed_program.sh: command failed at line $LINENO" >&2' ERR
 
 # A private X server on a display it picks itself; it writes the number once it accepts
 # connections.
