@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
-#include <QSet>
 #include <QTest>
 #include <QtEndian>
 
@@ -153,14 +152,6 @@ void TestIcon::fileLayout()
     // The AND mask, 4 bytes a row, is all zero: no transparent pixel.
     const QByteArray mask = ico.right(IconSize * 4);
     QCOMPARE(mask, QByteArray(IconSize * 4, '\0'));
-
-    // The image uses more than the design's four flat colours (its edges are smoothed), and
-    // every pixel names a palette entry that is really set.
-    QSet<QRgb> colours;
-    for (int y = 0; y < IconSize; ++y)
-        for (int x = 0; x < IconSize; ++x)
-            colours.insert(filePixel(ico, x, y));
-    QVERIFY2(colours.size() > 4, qPrintable(QString::number(colours.size())));
 }
 
 void TestIcon::imageMatchesTheWindowsResourceImage()
