@@ -2,9 +2,30 @@
 
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 #include <functional>
+#include <set>
 
 namespace tavirel::stations {
+
+namespace {
+
+bool isControlName(const QString& name)
+{
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+               (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    });
+}
+
+bool hasEmptyGroup(const std::vector<Entry>& entries)
+{
+    return std::any_of(entries.cbegin(), entries.cend(), [](const Entry& e) {
+        return e.isGroup && (e.children.empty() || hasEmptyGroup(e.children));
+    });
+}
+
+} // namespace
 
 std::optional<Catalogue> Catalogue::parse(const QString& text, QString* error)
 {
@@ -14,6 +35,7 @@ std::optional<Catalogue> Catalogue::parse(const QString& text, QString* error)
         return std::nullopt;
     };
     Catalogue cat;
+    std::set<QString> names;
     // Stack of open groups; index = nesting depth.
     std::vector<std::vector<Entry>*> stack{&cat.m_top};
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -36,17 +58,35 @@ std::optional<Catalogue> Catalogue::parse(const QString& text, QString* error)
         if (fields.size() < 2 || fields.size() > 3 || fields[0].isEmpty() || fields[1].isEmpty())
             return fail(i + 1, QStringLiteral("expected caption, name and optional address"));
         Entry e;
+        // The caption is taken up to the tab as it stands: a trailing space is part of it.
         e.caption = fields[0];
         e.name = fields[1];
+        if (e.caption.front().isSpace())
+            return fail(i + 1, QStringLiteral("caption starts with white space"));
+        if (!isControlName(e.name))
+            return fail(i + 1, QStringLiteral("control name \"%1\" is not lowercase ASCII letters "
+                                              "and digits")
+                                   .arg(e.name));
+        if (!names.insert(e.name).second)
+            return fail(i + 1, QStringLiteral("control name \"%1\" used twice").arg(e.name));
         if (fields.size() == 2) {
             e.isGroup = true;
         } else if (fields[2] != QLatin1String("-")) {
+            // Handed to the player unchanged, so nothing is trimmed; white space inside an
+            // address can only be a slip in the data.
+            if (fields[2].isEmpty() ||
+                std::any_of(fields[2].cbegin(), fields[2].cend(),
+                            [](QChar c) { return c.isSpace(); }))
+                return fail(i + 1, QStringLiteral("address is empty or holds white space"));
             e.address = fields[2];
         }
         stack.back()->push_back(std::move(e));
         if (stack.back()->back().isGroup)
             stack.push_back(&stack.back()->back().children);
     }
+    // An empty group would open an empty submenu: a slip in the data, not a feature.
+    if (hasEmptyGroup(cat.m_top))
+        return fail(int(lines.size()), QStringLiteral("a group has no entries"));
     return cat;
 }
 

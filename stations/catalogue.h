@@ -26,7 +26,10 @@ public:
     // Reads the plain-text form: one entry a line, indented by two spaces a level,
     // "caption<TAB>name" for a group, "caption<TAB>name<TAB>address" for a station
     // ("-" as address: none). Blank lines and lines starting with '#' are skipped.
-    // On a malformed line returns nullopt and sets *error.
+    // Captions and addresses are kept exactly as written (a caption's trailing space, up
+    // to the tab, is part of it). Control names are lowercase ASCII letters and digits and
+    // unique; an address holds no white space; a group has at least one entry.
+    // On malformed text returns nullopt and sets *error to "line N: why".
     static std::optional<Catalogue> parse(const QString& text, QString* error = nullptr);
 
     const std::vector<Entry>& topLevel() const { return m_top; }

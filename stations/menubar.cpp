@@ -3,31 +3,86 @@
 #include "../platform/ports.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QStyleFactory>
 
 namespace tavirel::stations {
 
 namespace {
 
-void addEntries(QMenu* menu, const std::vector<Entry>& entries, PlayerPort& player)
+// The application's style with one change: menus taller than the screen scroll. Without
+// it Qt spills a long group menu ("广东" has 42 entries) into several columns, which on a
+// short screen grow wider than the screen itself.
+class ScrollingMenuStyle : public QProxyStyle
 {
-    for (const Entry& e : entries) {
-        if (e.isGroup) {
-            QMenu* sub = menu->addMenu(e.caption);
-            sub->setObjectName(e.name);
-            sub->menuAction()->setObjectName(e.name);
-            addEntries(sub, e.children, player);
-            continue;
-        }
-        QAction* action = menu->addAction(e.caption);
-        action->setObjectName(e.name);
-        if (e.address) {
-            const QString address = *e.address;
-            QObject::connect(action, &QAction::triggered, menu,
-                             [&player, address] { player.setUrl(address); });
-        }
+public:
+    explicit ScrollingMenuStyle(QObject* owner)
+        : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+    {
+        setParent(owner);
     }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+// A caption is shown as it stands: an "&" would otherwise become an access-key marker.
+QString menuText(const QString& caption)
+{
+    QString text = caption;
+    return text.replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
+struct Builder
+{
+    PlayerPort& player;
+    QStyle* menuStyle;
+
+    QMenu* group(QWidget* parent, const Entry& e)
+    {
+        auto* menu = new QMenu(menuText(e.caption), parent);
+        menu->setObjectName(e.name);
+        menu->menuAction()->setObjectName(e.name);
+        menu->setStyle(menuStyle);
+        for (const Entry& child : e.children) {
+            if (child.isGroup)
+                menu->addMenu(group(menu, child));
+            else
+                station(menu, child);
+        }
+        return menu;
+    }
+
+    // owner: the group menu, or the bar for a station outside any group.
+    void station(QWidget* owner, const Entry& e)
+    {
+        auto* action = new QAction(menuText(e.caption), owner);
+        action->setObjectName(e.name);
+        owner->addAction(action);
+        // A station without an address has no handler: choosing it changes nothing.
+        if (!e.address)
+            return;
+        QObject::connect(action, &QAction::triggered, owner,
+                         [p = &player, address = *e.address] { p->setUrl(address); });
+    }
+};
+
+QAction* command(QWidget* owner, const QString& caption, const QString& name,
+                 const std::function<void()>& run)
+{
+    auto* action = new QAction(menuText(caption), owner);
+    action->setObjectName(name);
+    if (run)
+        QObject::connect(action, &QAction::triggered, owner, [run] { run(); });
+    return action;
 }
 
 } // namespace
@@ -35,30 +90,37 @@ void addEntries(QMenu* menu, const std::vector<Entry>& entries, PlayerPort& play
 void buildMenuBar(QMenuBar* bar, const Catalogue& catalogue, PlayerPort& player,
                   const MenuCommands& commands)
 {
+    // The bar belongs to the 301 px wide window on every desktop, never to a global menu.
+    bar->setNativeMenuBar(false);
+    // A font of its own, so that the five top-level entries keep to one row whatever the
+    // desktop's font size; only the size is fixed, the family follows the application.
+    QFont barFont;
+    barFont.setPointSize(MenuBarPointSize);
+    bar->setFont(barFont);
+
+    // Owned by the bar; menus hold it by a guarded pointer, so the order in which the bar's
+    // children go does not matter.
+    auto* menuStyle = new ScrollingMenuStyle(bar);
+    Builder builder{player, menuStyle};
     for (const Entry& top : catalogue.topLevel()) {
-        if (top.isGroup) {
-            QMenu* menu = bar->addMenu(top.caption);
-            menu->setObjectName(top.name);
-            menu->menuAction()->setObjectName(top.name);
-            addEntries(menu, top.children, player);
-        }
+        if (top.isGroup)
+            bar->addMenu(builder.group(bar, top));
+        else
+            builder.station(bar, top);
     }
-    QMenu* help = bar->addMenu(QStringLiteral("帮助"));
+
+    auto* help = new QMenu(QStringLiteral("帮助"), bar);
     help->setObjectName(QStringLiteral("bz"));
     help->menuAction()->setObjectName(QStringLiteral("bz"));
-    QAction* about = help->addAction(QStringLiteral("关于我们"));
-    about->setObjectName(QStringLiteral("gywn"));
-    QAction* chat = help->addAction(QStringLiteral("Tavirel聊天室"));
-    chat->setObjectName(QStringLiteral("tavirelchat"));
-    QAction* minimize = bar->addAction(QStringLiteral("最小化"));
-    minimize->setObjectName(QStringLiteral("zxh"));
-    auto hook = [bar](QAction* a, const std::function<void()>& f) {
-        if (f)
-            QObject::connect(a, &QAction::triggered, bar, [f] { f(); });
-    };
-    hook(about, commands.about);
-    hook(chat, commands.chatRoom);
-    hook(minimize, commands.minimize);
+    help->setStyle(menuStyle);
+    help->addAction(command(help, QStringLiteral("关于我们"), QStringLiteral("gywn"),
+                            commands.about));
+    help->addAction(command(help, QStringLiteral("Tavirel聊天室"), QStringLiteral("tavirelchat"),
+                            commands.chatRoom));
+    bar->addMenu(help);
+    // A command right on the bar: clicking it acts at once, no submenu opens.
+    bar->addAction(
+        command(bar, QStringLiteral("最小化"), QStringLiteral("zxh"), commands.minimize));
 }
 
 } // namespace tavirel::stations
