@@ -74,9 +74,8 @@ std::optional<Catalogue> Catalogue::parse(const QString& text, QString* error)
         } else if (fields[2] != QLatin1String("-")) {
             // Handed to the player unchanged, so nothing is trimmed; white space inside an
             // address can only be a slip in the data.
-            if (fields[2].isEmpty() ||
-                std::any_of(fields[2].cbegin(), fields[2].cend(),
-                            [](QChar c) { return c.isSpace(); }))
+            if (fields[2].isEmpty() || std::any_of(fields[2].cbegin(), fields[2].cend(),
+                                                   [](QChar c) { return c.isSpace(); }))
                 return fail(i + 1, QStringLiteral("address is empty or holds white space"));
             e.address = fields[2];
         }

@@ -10,11 +10,11 @@ namespace tavirel::stations {
 
 struct Entry
 {
-    QString caption;   // shown exactly as stored, spaces and brackets included
-    QString name;      // control name, the menu entry's objectName
+    QString caption; // shown exactly as stored, spaces and brackets included
+    QString name;    // control name, the menu entry's objectName
     bool isGroup = false;
-    std::optional<QString> address;  // stations only; none for a station without a stream
-    std::vector<Entry> children;     // groups only, in menu order
+    std::optional<QString> address; // stations only; none for a station without a stream
+    std::vector<Entry> children;    // groups only, in menu order
 };
 
 class Catalogue

@@ -113,8 +113,8 @@ void buildMenuBar(QMenuBar* bar, const Catalogue& catalogue, PlayerPort& player,
     help->setObjectName(QStringLiteral("bz"));
     help->menuAction()->setObjectName(QStringLiteral("bz"));
     help->setStyle(menuStyle);
-    help->addAction(command(help, QStringLiteral("关于我们"), QStringLiteral("gywn"),
-                            commands.about));
+    help->addAction(
+        command(help, QStringLiteral("关于我们"), QStringLiteral("gywn"), commands.about));
     help->addAction(command(help, QStringLiteral("Tavirel聊天室"), QStringLiteral("tavirelchat"),
                             commands.chatRoom));
     bar->addMenu(help);

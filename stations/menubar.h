@@ -14,9 +14,9 @@ namespace tavirel::stations {
 
 struct MenuCommands
 {
-    std::function<void()> about;     // "关于我们"
-    std::function<void()> chatRoom;  // "Tavirel聊天室"
-    std::function<void()> minimize;  // "最小化"
+    std::function<void()> about;    // "关于我们"
+    std::function<void()> chatRoom; // "Tavirel聊天室"
+    std::function<void()> minimize; // "最小化"
 };
 
 // Point size of the bar's own font: small enough that the five top-level entries stay in

@@ -335,8 +335,7 @@ struct Telling
     const char* fragment;
 };
 
-constexpr const char* hhhrrrQueryForm =
-    "unicode=0&playindex=0&&auto=1&c=[0-9A-Fa-f$]{20}&s=[^&.]+";
+constexpr const char* hhhrrrQueryForm = "unicode=0&playindex=0&&auto=1&c=[0-9A-Fa-f$]{20}&s=[^&.]+";
 
 const Telling tellingTable[] = {
     {"cnrndtcnzs", "http", -1, "/bfq2010/yyzs.html", nullptr, nullptr, "1"},
@@ -458,31 +457,30 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("error");  // the start of the message, "line N: ..."
+        QTest::addColumn<QString>("error"); // the start of the message, "line N: ..."
         const QString g = QStringLiteral("G\tg\n");
         QTest::newRow("group and station") << g + "  S\ts\tmms://h.example/a\n" << true << "";
         QTest::newRow("no address") << g + "  S\ts\t-\n" << true << "";
         QTest::newRow("comments, blank lines, CRLF")
-            << "# c\r\n\r\nG\tg\r\n  S\ts\tmms://h.example/a\r\n" << true << "";
-        QTest::newRow("trailing space before the tab")
-            << g + "  S \ts\tmms://h.example/a\n" << true << "";
+            << "# c\r\n\r\nG\tg\r\n  S\ts\tmms://h.example/a\r\n"
+            << true << "";
+        QTest::newRow("trailing space before the tab") << g + "  S \ts\tmms://h.example/a\n"
+                                                       << true << "";
         QTest::newRow("odd indentation") << g + "   S\ts\t-\n" << false << "line 2:";
-        QTest::newRow("indented below a station")
-            << g + "  S\ts\t-\n    T\tt\t-\n" << false << "line 3:";
+        QTest::newRow("indented below a station") << g + "  S\ts\t-\n    T\tt\t-\n"
+                                                  << false << "line 3:";
         QTest::newRow("name only") << g + "  S\n" << false << "line 2:";
-        QTest::newRow("four fields") << g + "  S\ts\tmms://h.example/a\tx\n" << false
-                                     << "line 2:";
+        QTest::newRow("four fields") << g + "  S\ts\tmms://h.example/a\tx\n" << false << "line 2:";
         QTest::newRow("empty caption") << g + "  \ts\t-\n" << false << "line 2:";
         QTest::newRow("caption starting with an ideographic space")
             << g + QStringLiteral("  \u3000S\ts\t-\n") << false << "line 2:";
         QTest::newRow("capital in the name") << g + "  S\tS1\t-\n" << false << "line 2:";
         QTest::newRow("name used twice") << g + "  S\ts\t-\n  T\ts\t-\n" << false << "line 3:";
-        QTest::newRow("group and station share a name") << g + "  S\tg\t-\n" << false
-                                                        << "line 2:";
-        QTest::newRow("space inside an address")
-            << g + "  S\ts\tmms://h.example/a b\n" << false << "line 2:";
-        QTest::newRow("space after an address")
-            << g + "  S\ts\tmms://h.example/a \n" << false << "line 2:";
+        QTest::newRow("group and station share a name") << g + "  S\tg\t-\n" << false << "line 2:";
+        QTest::newRow("space inside an address") << g + "  S\ts\tmms://h.example/a b\n"
+                                                 << false << "line 2:";
+        QTest::newRow("space after an address") << g + "  S\ts\tmms://h.example/a \n"
+                                                << false << "line 2:";
         QTest::newRow("empty address") << g + "  S\ts\t\n" << false << "line 2:";
         QTest::newRow("empty group") << g + "  S\ts\t-\nH\th\n" << false << "line";
     }
@@ -503,12 +501,11 @@ private Q_SLOTS:
 
     void parseKeepsCaptionsAndAddressesAsWritten()
     {
-        const QString text = QStringLiteral(
-            "G\tg\n"
-            "  S \ts\tmms://h.example/交通\n"
-            "  （A&B）\tt\thttp://h.example:81/p?a=1&&b=%2E#1\n"
-            "  Sub\tsub\n"
-            "    N\tn\t-\n");
+        const QString text = QStringLiteral("G\tg\n"
+                                            "  S \ts\tmms://h.example/交通\n"
+                                            "  （A&B）\tt\thttp://h.example:81/p?a=1&&b=%2E#1\n"
+                                            "  Sub\tsub\n"
+                                            "    N\tn\t-\n");
         const auto cat = Catalogue::parse(text);
         QVERIFY(cat);
         QCOMPARE(cat->topLevel().size(), 1u);
@@ -564,7 +561,7 @@ private Q_SLOTS:
         QCOMPARE(cat.stations().size(), 228u);
         QCOMPARE(cat.groups().size(), 20u);
         std::map<int, int> depths;
-        collectDepths(cat.topLevel(), 0, depths);  // a station directly in a bar menu: 1
+        collectDepths(cat.topLevel(), 0, depths); // a station directly in a bar menu: 1
         QCOMPARE(depths, (std::map<int, int>{{1, 21}, {2, 170}, {3, 37}}));
     }
 
@@ -689,11 +686,11 @@ private Q_SLOTS:
     void tellingAddresses_data()
     {
         QTest::addColumn<QString>("scheme");
-        QTest::addColumn<int>("port");  // -1: the scheme's default
+        QTest::addColumn<int>("port"); // -1: the scheme's default
         QTest::addColumn<QString>("path");
-        QTest::addColumn<QString>("query");      // exact; null: no query or given by form
-        QTest::addColumn<QString>("queryForm");  // the query's form, when only that is fixed
-        QTest::addColumn<QString>("fragment");   // null: none
+        QTest::addColumn<QString>("query");     // exact; null: no query or given by form
+        QTest::addColumn<QString>("queryForm"); // the query's form, when only that is fixed
+        QTest::addColumn<QString>("fragment");  // null: none
         for (const Telling& t : tellingTable) {
             auto text = [](const char* v) { return v ? QString::fromUtf8(v) : QString(); };
             QTest::newRow(t.name) << QString::fromLatin1(t.scheme) << t.port << text(t.path)
@@ -874,16 +871,15 @@ private Q_SLOTS:
     {
         // Stations that one server serves share its host name.
         QTest::addColumn<QStringList>("names");
-        QTest::newRow("Guangxi, port 6060")
-            << QStringList{"gxdtwxgb", "gxdwgbdt", "gxdtjtt", "gxdtwygb", "gxdtjjgb",
-                           "gxdtjysh", "gxhbwzs"};
+        QTest::newRow("Guangxi, port 6060") << QStringList{
+            "gxdtwxgb", "gxdwgbdt", "gxdtjtt", "gxdtwygb", "gxdtjjgb", "gxdtjysh", "gxhbwzs"};
         QTest::newRow("Chengdu, port 9001")
             << QStringList{"cdxwgb998", "cfrmjy914", "cfjjgb1056", "cdwhxxgb946", "cdfytpwl"};
         QTest::newRow("Panzhihua, port 2009") << QStringList{"bzhyyshgb", "bzhxwzhgb"};
         QTest::newRow("Fuyang ports") << QStringList{"xyjygb1", "xyjjgb1", "xyxwgb1"};
         QTest::newRow("Ma'anshan") << QStringList{"masshgsgb", "masjtyygb", "masxwzhgb"};
-        QTest::newRow("Hunan") << QStringList{"hndtjypd", "hndtjjpd", "hndtwypd", "hndtxwgb",
-                                              "hndtxczs", "hndtyyzs"};
+        QTest::newRow("Hunan") << QStringList{"hndtjypd", "hndtjjpd", "hndtwypd",
+                                              "hndtxwgb", "hndtxczs", "hndtyyzs"};
         QTest::newRow("Hong Kong playlists")
             << QStringList{"hkdtd1t", "hkdtd2t", "hkdtd3t", "hkdtd4t", "hkdtd5t"};
         QTest::newRow("Zhejiang web server") << QStringList{"zjdtjtzs6", "hzjtjjgb7"};
