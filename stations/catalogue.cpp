@@ -38,7 +38,9 @@ std::optional<Catalogue> Catalogue::parse(const QString& text, QString* error)
     std::set<QString> names;
     // Stack of open groups; index = nesting depth.
     std::vector<std::vector<Entry>*> stack{&cat.m_top};
-    const QStringList lines = text.split(QLatin1Char('\n'));
+    // A byte-order mark left by an editor is not part of the first entry.
+    const QStringList lines =
+        (text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text).split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
         QString line = lines[i];
         if (line.endsWith(QLatin1Char('\r')))

@@ -525,6 +525,13 @@ private Q_SLOTS:
         QVERIFY(!cat->find(QStringLiteral("zz")));
     }
 
+    void byteOrderMarkIsNoCaption()
+    {
+        const auto cat = Catalogue::parse(QChar(0xFEFF) + QStringLiteral("G\tg\n  S\ts\t-\n"));
+        QVERIFY(cat);
+        QCOMPARE(cat->topLevel().front().caption, QStringLiteral("G"));
+    }
+
     // ---- the built-in catalogue ----
 
     void treeIsAsListed()
