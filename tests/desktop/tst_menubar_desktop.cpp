@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
@@ -67,6 +68,9 @@ bool xdotool(const QStringList& args)
 bool moveTo(QWidget* w, QPoint local)
 {
     const QPoint p = w->mapToGlobal(local);
+    // "--sync" waits for the pointer to move, so it would wait for ever if it is there.
+    if (QCursor::pos() == p)
+        return true;
     return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
                     QString::number(p.y())});
 }
