@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QProxyStyle>
 #include <QStyleFactory>
 
@@ -121,6 +122,16 @@ void buildMenuBar(QMenuBar* bar, const Catalogue& catalogue, PlayerPort& player,
     // A command right on the bar: clicking it acts at once, no submenu opens.
     bar->addAction(
         command(bar, QStringLiteral("最小化"), QStringLiteral("zxh"), commands.minimize));
+
+    // F10 opens the first menu, as on other desktops' menu bars (Alt already works through
+    // the style); from there arrows and Enter reach every station.
+    auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar);
+    f10->setContext(Qt::WindowShortcut);
+    QObject::connect(f10, &QShortcut::activated, bar, [bar] {
+        const QList<QAction*> actions = bar->actions();
+        if (!actions.isEmpty())
+            bar->setActiveAction(actions.first());
+    });
 }
 
 } // namespace tavirel::stations
