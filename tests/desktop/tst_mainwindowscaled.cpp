@@ -1,0 +1,79 @@
+// Form1 on a screen with twice the density: every length stays the same in logical pixels
+// (the units the window is laid out in) and doubles in device pixels.
+#include "app/mainwindow.h"
+#include "platform/webbrowser.h"
+#include "support/pageserver.h"
+#include "support/pixels.h"
+#include "support/xprops.h"
+#include "support/xvfb.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QTest>
+
+using tavirel::MainWindow;
+using tavirel::MainWindowConfig;
+using tavirel::WebBrowser;
+using tavirel::test::PageServer;
+
+class TestMainWindowScaled : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void lengthsScale()
+    {
+        PageServer server;
+        QVERIFY(server.listen());
+        PageServer::Page ad;
+        ad.body =
+            "<!DOCTYPE html><html><body style=\"margin:0;background:rgb(0,200,0)\"></body></html>";
+        server.setPage(QStringLiteral("/ad/fmad.html"), ad);
+        MainWindowConfig config;
+        config.advertisementAddress = server.url(QStringLiteral("/ad/fmad.html"));
+        MainWindow form(config);
+        form.formLoad();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QCOMPARE(form.devicePixelRatio(), 2.0);
+
+        // Logical: as at 96 dpi.
+        QCOMPARE(form.clientArea()->size(), QSize(301, 333));
+        QCOMPARE(form.banner()->geometry(), QRect(-10, -16, 312, 287));
+        QCOMPARE(form.player()->geometry(), QRect(0, 0, 302, 335));
+        QCOMPARE(form.size(), QSize(301, form.menuBar()->height() + 333));
+
+        // Device pixels on the X server: twice as much, and still fixed.
+        const QSize physical = form.size() * 2;
+        QTRY_COMPARE(tavirel::test::xWindowSize(form.winId()), physical);
+        QCOMPARE(tavirel::test::xMinimumSize(form.winId()), physical);
+        QCOMPARE(tavirel::test::xMaximumSize(form.winId()), physical);
+
+        // The banner renders at full density.
+        QSignalSpy finished(form.banner(), &WebBrowser::loadFinished);
+        QVERIFY(finished.wait(30000));
+        const QColor green(0, 200, 0);
+        QVERIFY(tavirel::test::sameColour(
+            tavirel::test::waitForPixel(form.banner(), QPoint(160, 150), green), green));
+        const QPixmap grab = form.banner()->grab();
+        QCOMPARE(grab.devicePixelRatio(), 2.0);
+        QCOMPARE(grab.size(), QSize(312, 287) * 2);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_SCALE_FACTOR", "2");
+    tavirel::test::Xvfb xvfb;
+    if (!xvfb.start(1280, 1024)) {
+        fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestMainWindowScaled tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_mainwindowscaled.moc"
