@@ -7,10 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QOpenGLContext>
-#include <QtGui/private/qopenglcontext_p.h>
 #include <QPainter>
 #include <QPluginLoader>
 #include <QTimer>
+#include <QtGui/private/qopenglcontext_p.h>
 
 namespace tavirel {
 
@@ -144,7 +144,13 @@ void WebBrowser::paintEvent(QPaintEvent*)
     if (!m_view && !m_loadScheduled) {
         // First paint: the window is on screen. Bring the engine up right after it.
         m_loadScheduled = true;
-        QTimer::singleShot(0, this, [this] { loadEngine(); });
+        QTimer::singleShot(0, this, [this] {
+            // A window closed or hidden meanwhile brings the engine up when shown again.
+            if (isVisible())
+                loadEngine();
+            else
+                m_loadScheduled = false;
+        });
     }
 }
 
