@@ -1,4 +1,5 @@
 #include "fonts.h"
+#include "platform/webbrowser.h"
 #include "radioapp.h"
 #include "resources/resources.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv)
 {
+    tavirel::WebBrowser::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavirel-radio"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tavirel网络收音机"));

@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QPluginLoader>
 #include <QTimer>
+#include <QtGui/private/qguiapplication_p.h>
 #include <QtGui/private/qopenglcontext_p.h>
+#include <qpa/qplatformintegration.h>
 
 namespace tavirel {
 
@@ -24,10 +26,15 @@ void ensureSharedGlContext()
 {
     if (qt_gl_global_share_context())
         return;
+    // The engine reads the context's format even when it paints in software, so the object
+    // must exist; it is only made a real context when the platform has OpenGL (not by
+    // default, see prepareProcess()).
     auto* context = new QOpenGLContext(qApp);
     context->setFormat(QSurfaceFormat::defaultFormat());
-    if (!context->create())
-        qCWarning(lcBrowser) << "no OpenGL context for the web engine; it falls back to software";
+    if (QGuiApplicationPrivate::platformIntegration()->hasCapability(
+            QPlatformIntegration::OpenGL) &&
+        !context->create())
+        qCWarning(lcBrowser) << "no OpenGL context for the web engine; it paints in software";
     qt_gl_set_global_share_context(context);
 }
 
@@ -79,6 +86,26 @@ WebBrowser::~WebBrowser()
 {
     // The view (and with it the page) goes before anything else of ours.
     m_view.reset();
+}
+
+void WebBrowser::prepareProcess()
+{
+    // What the user's environment says wins; these are only our defaults.
+    const auto setDefault = [](const char* name, const char* value) {
+        if (!qEnvironmentVariableIsSet(name))
+            qputenv(name, value);
+    };
+    // The banner is a small static page: the engine paints it in software and the program
+    // draws without OpenGL. That keeps libGL, the GL driver (and with Mesa's software
+    // rasteriser, libLLVM) out of the process, about 50 MiB of it, and the window needs
+    // no GL at all.
+    setDefault("QT_XCB_GL_INTEGRATION", "none");
+    setDefault("QT_QUICK_BACKEND", "software");
+    // Nothing on the user's disk: no shader caches, neither Qt's nor the GL driver's
+    // (they would be written if someone turns OpenGL back on).
+    QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
+    setDefault("MESA_SHADER_CACHE_DISABLE", "true");
+    setDefault("__GL_SHADER_DISK_CACHE", "0");
 }
 
 QString WebBrowser::engineModulePath()

@@ -34,6 +34,10 @@ public:
     // logs why) when the engine module cannot be loaded; the widget then stays blank.
     bool loadEngine();
 
+    // Settings of the process the engine needs before the QApplication exists; the
+    // program's main() calls it first thing.
+    static void prepareProcess();
+
     // Location of the engine module, found next to the executable or in the
     // installed library folder.
     static QString engineModulePath();

@@ -5,12 +5,14 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
-#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
@@ -134,6 +136,11 @@ public:
     {
         // No storage name: an off-the-record profile, nothing of it reaches the disk.
         m_profile = new QWebEngineProfile();
+        // Off the record, the engine still makes (empty) folders below its storage path
+        // when a page touches storage APIs. Point it at a folder of our own in the
+        // session's runtime directory (a tmpfs), removed again with the view.
+        if (m_scratch.isValid())
+            m_profile->setPersistentStoragePath(m_scratch.path());
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_profile->setSpellCheckEnabled(false);
@@ -170,6 +177,8 @@ public:
     void navigate(const QUrl& url) override { m_page->go(url); }
 
 private:
+    QTemporaryDir m_scratch{QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
+                            QStringLiteral("/tavirel-radio-XXXXXX")};
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
     GuardedPage* m_page = nullptr;

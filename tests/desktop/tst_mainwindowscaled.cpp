@@ -69,7 +69,13 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot start Xvfb\n");
         return 1;
     }
+    tavirel::test::SessionBus bus;
+    if (!tavirel::test::ensureSessionBus(bus)) {
+        fprintf(stderr, "cannot start a D-Bus session bus\n");
+        return 1;
+    }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    tavirel::WebBrowser::prepareProcess();
     QApplication app(argc, argv);
     TestMainWindowScaled tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -337,6 +337,7 @@ int main(int argc, char** argv)
     // Fake camera and microphone, so that only the permission stands between a page and them.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
             qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --use-fake-device-for-media-stream");
+    WebBrowser::prepareProcess(); // as the program does
     QApplication app(argc, argv);
     TestWebBrowser tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -5,9 +5,9 @@
 #include <QStringList>
 #include <QThread>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,7 +89,7 @@ bool Xvfb::start(int width, int height, int dpi)
             }
             if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = -1;
-                break;  // lost a race for this display; try the next one
+                break; // lost a race for this display; try the next one
             }
             QThread::msleep(20);
         }
@@ -130,6 +130,53 @@ bool Background::running()
         return false;
     }
     return true;
+}
+
+SessionBus::~SessionBus()
+{
+    stop();
+}
+
+bool SessionBus::start()
+{
+    stop();
+    char pattern[] = "/tmp/tavirel-bus-XXXXXX";
+    if (!::mkdtemp(pattern))
+        return false;
+    m_dir = QString::fromLocal8Bit(pattern);
+    const QString socket = m_dir + QStringLiteral("/bus");
+    const QString address = QStringLiteral("unix:path=") + socket;
+    if (!m_daemon.start(QStringLiteral("dbus-daemon"),
+                        {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                         QStringLiteral("--nopidfile"), QStringLiteral("--address=") + address}))
+        return false;
+    for (int i = 0; i < 250; ++i) {
+        if (QFileInfo::exists(socket)) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address.toLocal8Bit());
+            return true;
+        }
+        if (!m_daemon.running())
+            return false;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+void SessionBus::stop()
+{
+    m_daemon.stop();
+    if (!m_dir.isEmpty()) {
+        ::unlink(QString(m_dir + QStringLiteral("/bus")).toLocal8Bit().constData());
+        ::rmdir(m_dir.toLocal8Bit().constData());
+        m_dir.clear();
+    }
+}
+
+bool ensureSessionBus(SessionBus& bus)
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    return bus.start();
 }
 
 } // namespace tavirel::test

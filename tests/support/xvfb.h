@@ -2,6 +2,8 @@
 // A private X server for desktop tests. Started before the QApplication exists, so that
 // the test's own Qt connects to it; stopped (and reaped) when the object goes.
 
+#include "platform/webbrowser.h"
+
 #include <QString>
 #include <sys/types.h>
 
@@ -43,9 +45,31 @@ private:
     pid_t m_pid = -1;
 };
 
+// A private D-Bus session bus, as a desktop session has one. Without it, the first D-Bus
+// call of Qt on an X display auto-launches a bus daemon that outlives the test and writes
+// below $HOME. start() exports DBUS_SESSION_BUS_ADDRESS; the daemon goes with the object.
+class SessionBus
+{
+public:
+    SessionBus() = default;
+    ~SessionBus();
+    SessionBus(const SessionBus&) = delete;
+    SessionBus& operator=(const SessionBus&) = delete;
+    bool start();
+    void stop();
+
+private:
+    Background m_daemon;
+    QString m_dir;
+};
+
+// For a desktop test's main(): a private bus unless the environment names one already.
+bool ensureSessionBus(SessionBus& bus);
+
 } // namespace tavirel::test
 
-// main() for a desktop test: a private Xvfb, then the usual Qt Test run.
+// main() for a desktop test: a private Xvfb, the process set up as the program's main() does
+// it, then the usual Qt Test run.
 #define TAVIREL_DESKTOP_TEST_MAIN(TestObject)                                                  \
     int main(int argc, char** argv)                                                            \
     {                                                                                          \
@@ -54,7 +78,13 @@ private:
             fprintf(stderr, "cannot start Xvfb\n");                                            \
             return 1;                                                                          \
         }                                                                                      \
+        tavirel::test::SessionBus bus;                                                         \
+        if (!tavirel::test::ensureSessionBus(bus)) {                                           \
+            fprintf(stderr, "cannot start a D-Bus session bus\n");                             \
+            return 1;                                                                          \
+        }                                                                                      \
         qputenv("QT_QPA_PLATFORM", "xcb");                                                     \
+        tavirel::WebBrowser::prepareProcess();                                                 \
         QApplication app(argc, argv);                                                          \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
         TestObject tc;                                                                         \

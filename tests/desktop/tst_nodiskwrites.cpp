@@ -1,0 +1,183 @@
+// A whole run of Form1 with its banner writes nothing below the user's home or XDG folders:
+// no settings, caches, cookies, local storage or downloads.
+#include "app/fonts.h"
+#include "app/radioapp.h"
+#include "platform/webbrowser.h"
+#include "support/pageserver.h"
+#include "support/xvfb.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+using tavirel::MainWindow;
+using tavirel::MainWindowConfig;
+using tavirel::RadioApp;
+using tavirel::WebBrowser;
+using tavirel::test::PageServer;
+
+namespace {
+
+// The fake home; made before anything of Qt starts, removed at exit.
+QTemporaryDir* fakeHome = nullptr;
+
+QStringList entriesBelow(const QString& dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(it.next().mid(dir.size()));
+    out.sort();
+    return out;
+}
+
+PageServer::Page page(const QByteArray& body, const QByteArray& headers = {})
+{
+    PageServer::Page p;
+    p.body = body;
+    p.extraHeaders = headers;
+    return p;
+}
+
+} // namespace
+
+class TestNoDiskWrites : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    // Every place Qt would put per-user files is inside the fake home, so the check covers it.
+    void pathsAreInsideFakeHome_data()
+    {
+        QTest::addColumn<int>("location");
+        QTest::newRow("home") << int(QStandardPaths::HomeLocation);
+        QTest::newRow("config") << int(QStandardPaths::GenericConfigLocation);
+        QTest::newRow("app config") << int(QStandardPaths::AppConfigLocation);
+        QTest::newRow("data") << int(QStandardPaths::GenericDataLocation);
+        QTest::newRow("app data") << int(QStandardPaths::AppLocalDataLocation);
+        QTest::newRow("cache") << int(QStandardPaths::GenericCacheLocation);
+        QTest::newRow("app cache") << int(QStandardPaths::CacheLocation);
+        QTest::newRow("downloads") << int(QStandardPaths::DownloadLocation);
+    }
+
+    void pathsAreInsideFakeHome()
+    {
+        QFETCH(int, location);
+        const QString path =
+            QStandardPaths::writableLocation(QStandardPaths::StandardLocation(location));
+        QVERIFY2(path.startsWith(fakeHome->path()), qPrintable(path));
+    }
+
+    void runWritesNothing()
+    {
+        QVERIFY(entriesBelow(fakeHome->path()).isEmpty());
+        PageServer server;
+        QVERIFY(server.listen());
+        // A banner that tries every way a page has to leave something behind.
+        server.setPage(
+            QStringLiteral("/ad/fmad.html"),
+            page("<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"/style.css\"></head>"
+                 "<body style=\"background:#00c800\"><img src=\"/pic.svg\">"
+                 "<a id=\"d\" download href=\"/file.bin\">x</a><script>"
+                 "try { localStorage.setItem('k', 'v'); } catch (e) {}\n"
+                 "try { sessionStorage.setItem('k', 'v'); } catch (e) {}\n"
+                 "try { var r = indexedDB.open('db', 1); r.onupgradeneeded = function() {"
+                 " r.result.createObjectStore('s'); }; } catch (e) {}\n"
+                 "try { caches.open('c').then(function(c) { c.add('/style.css'); }); } catch (e) "
+                 "{}\n"
+                 "document.cookie = 'js=1; max-age=31536000; path=/';\n"
+                 "try { navigator.serviceWorker.register('/sw.js'); } catch (e) {}\n"
+                 "document.getElementById('d').click();\n"
+                 "setTimeout(function() { fetch('/done'); }, 1500);"
+                 "</script></body></html>",
+                 "Set-Cookie: server=1; Max-Age=31536000; Path=/\r\n"
+                 "Cache-Control: max-age=31536000\r\n"));
+        server.setPage(QStringLiteral("/style.css"),
+                       page("body { color: white }", "Cache-Control: max-age=31536000\r\n"));
+        server.setPage(
+            QStringLiteral("/pic.svg"),
+            page("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"));
+        server.setPage(QStringLiteral("/sw.js"),
+                       page("self.addEventListener('fetch', function() {});"));
+        PageServer::Page file =
+            page(QByteArray(4096, 'x'), "Content-Disposition: attachment; filename=\"f.bin\"\r\n");
+        file.contentType = "application/octet-stream";
+        server.setPage(QStringLiteral("/file.bin"), file);
+
+        {
+            MainWindowConfig config;
+            config.advertisementAddress = server.url(QStringLiteral("/ad/fmad.html"));
+            RadioApp app(config);
+            QSignalSpy finished(&app, &RadioApp::finished);
+            app.start();
+            QPointer<MainWindow> form = app.mainWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(form));
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/done")) == 1, 30000);
+            QCOMPARE(server.requestCount(QStringLiteral("/file.bin")), 1);
+            QTest::qWait(1000);
+            QTimer::singleShot(0, form, [form] { form->close(); });
+            QVERIFY(finished.wait(20000));
+            QVERIFY(!form);
+        }
+        QTest::qWait(2000); // anything the engine flushes late
+        const QStringList written = entriesBelow(fakeHome->path());
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char('\n'))));
+        // The engine's scratch folder in the session's runtime directory went with it.
+        const QStringList scratch =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                .entryList({QStringLiteral("tavirel-radio-*")}, QDir::AllEntries | QDir::Hidden);
+        QVERIFY2(scratch.isEmpty(), qPrintable(scratch.join(QLatin1Char(' '))));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    // A fresh, empty home and XDG folders for this run only.
+    fakeHome = new QTemporaryDir;
+    if (!fakeHome->isValid())
+        return 1;
+    QTemporaryDir runtime; // XDG_RUNTIME_DIR is a tmpfs of the session, not the user's disk
+    const QByteArray home = fakeHome->path().toLocal8Bit();
+    qputenv("HOME", home);
+    qputenv("XDG_CONFIG_HOME", home + "/.config");
+    qputenv("XDG_CACHE_HOME", home + "/.cache");
+    qputenv("XDG_DATA_HOME", home + "/.local/share");
+    qputenv("XDG_STATE_HOME", home + "/.local/state");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    tavirel::test::Xvfb xvfb;
+    if (!xvfb.start()) {
+        fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    tavirel::test::SessionBus bus;
+    if (!tavirel::test::ensureSessionBus(bus)) {
+        fprintf(stderr, "cannot start a D-Bus session bus\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // As the program's own main does before its QApplication.
+    tavirel::WebBrowser::prepareProcess();
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("tavirel-radio"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        tavirel::installFontSubstitutions();
+        TestNoDiskWrites tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        rc = QTest::qExec(&tc, argc, argv);
+    }
+    delete fakeHome;
+    return rc;
+}
+
+#include "tst_nodiskwrites.moc"
