@@ -1,0 +1,27 @@
+#pragma once
+// Shared by the bench programs: the moment a window is first exposed, on the clock that
+// the driver started the process by (CLOCK_MONOTONIC, system-wide).
+
+#include <QObject>
+
+class QWindow;
+
+namespace tavirel::bench {
+
+qint64 monotonicNs();
+
+// Prints "exposed <ns>" on stdout when window is first exposed, then calls done.
+class ExposeReporter : public QObject
+{
+public:
+    ExposeReporter(QWindow* window, std::function<void()> done);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> m_done;
+    bool m_reported = false;
+};
+
+} // namespace tavirel::bench

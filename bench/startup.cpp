@@ -1,0 +1,218 @@
+// Start-up and memory figures of Form1 on a private Xvfb, against a banner page on 127.0.0.1.
+//   bench_startup [runs]
+// Reports, for Form1 and for a bare window with the same menu bar, the time from process
+// start (just before the fork) to the first expose of the window, as median and minimum over
+// the runs; then the PSS of Form1's whole process tree (the program and its engine helper
+// processes) once the banner has loaded. The environment is passed on unchanged, apart from
+// a throw-away HOME, so variants can be compared (e.g. QT_XCB_GL_INTEGRATION=xcb_glx).
+#include "support/pageserver.h"
+#include "support/xvfb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+QString program(const char* name)
+{
+    return QStringLiteral(BENCH_DIR "/") + QLatin1String(name);
+}
+
+// Milliseconds from just before the fork to the child's first expose; -1 on failure.
+double timeToExpose(const QString& exe, const QStringList& args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 t0 = monotonicNs();
+    p.start(exe, args);
+    double ms = -1;
+    QElapsedTimer limit;
+    limit.start();
+    while (ms < 0 && limit.elapsed() < 60000 && p.waitForReadyRead(60000)) {
+        while (p.canReadLine()) {
+            const QByteArray line = p.readLine().trimmed();
+            if (line.startsWith("exposed "))
+                ms = double(line.mid(8).toLongLong() - t0) / 1e6;
+        }
+    }
+    if (!p.waitForFinished(30000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return ms;
+}
+
+QList<int> descendants(int root)
+{
+    QList<int> all{root};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const int pid = entry.toInt(&ok);
+            if (!ok || all.contains(pid))
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && all.contains(fields[1].toInt())) {
+                all.append(pid);
+                grew = true;
+            }
+        }
+    }
+    return all;
+}
+
+// kB of the "Pss:" line of the process's smaps_rollup.
+qint64 pssKb(int pid)
+{
+    QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (line.startsWith("Pss:"))
+            return line.mid(4).trimmed().split(' ').first().toLongLong();
+    }
+    return 0;
+}
+
+void printStats(const char* name, QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    if (v.isEmpty()) {
+        std::printf("%-12s no run exposed a window\n", name);
+        return;
+    }
+    std::printf("%-12s median %7.1f ms   min %7.1f ms   max %7.1f ms   (%lld runs)\n", name,
+                v[v.size() / 2], v.first(), v.last(), static_cast<long long>(v.size()));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/.config")).toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + QStringLiteral("/.cache")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/.local/share")).toLocal8Bit());
+    if (geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    tavirel::test::Xvfb xvfb;
+    if (!xvfb.start()) {
+        std::fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QCoreApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 10;
+
+    // The page server lives on a thread of its own: this thread blocks waiting for children.
+    QString adUrl;
+    QEventLoop* serverLoop = nullptr;
+    QSemaphore ready;
+    std::unique_ptr<QThread> serverThread(QThread::create([&] {
+        tavirel::test::PageServer server;
+        QEventLoop loop;
+        if (server.listen()) {
+            tavirel::test::PageServer::Page ad;
+            ad.body = "<!DOCTYPE html><html><body style=\"margin:0;background:#00c800;color:#fff\">"
+                      "<h1>Tavirel</h1><p>banner</p></body></html>";
+            server.setPage(QStringLiteral("/ad/fmad.html"), ad);
+            adUrl = server.url(QStringLiteral("/ad/fmad.html"));
+        }
+        serverLoop = &loop;
+        ready.release();
+        if (!adUrl.isEmpty())
+            loop.exec();
+    }));
+    serverThread->start();
+    ready.acquire();
+    if (adUrl.isEmpty())
+        return 1;
+
+    // One warm-up each, so that both start from a warm file cache.
+    timeToExpose(program("bench_bare_window"), {});
+    timeToExpose(program("bench_form1"), {adUrl});
+    QList<double> bare, form1;
+    for (int i = 0; i < runs; ++i) {
+        const double b = timeToExpose(program("bench_bare_window"), {});
+        const double f = timeToExpose(program("bench_form1"), {adUrl});
+        if (b >= 0)
+            bare.append(b);
+        if (f >= 0)
+            form1.append(f);
+    }
+    std::printf("process start -> first expose\n");
+    printStats("bare window", bare);
+    printStats("Form1", form1);
+    if (!bare.isEmpty() && !form1.isEmpty()) {
+        std::sort(bare.begin(), bare.end());
+        std::sort(form1.begin(), form1.end());
+        std::printf("ratio of medians %.2f\n", form1[form1.size() / 2] / bare[bare.size() / 2]);
+    }
+
+    // Memory: Form1 with the banner loaded, settled for a few seconds.
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(program("bench_form1"), {adUrl, QStringLiteral("--stay")});
+    bool loaded = false;
+    QElapsedTimer limit;
+    limit.start();
+    while (!loaded && limit.elapsed() < 60000 && p.waitForReadyRead(60000)) {
+        while (p.canReadLine()) {
+            if (p.readLine().startsWith("loaded 1"))
+                loaded = true;
+        }
+    }
+    if (loaded) {
+        QThread::sleep(3);
+        const QList<int> tree = descendants(int(p.processId()));
+        qint64 total = 0;
+        for (int pid : tree) {
+            const qint64 kb = pssKb(pid);
+            total += kb;
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+            comm.open(QIODevice::ReadOnly);
+            std::printf("  %-20s %8.1f MiB\n", comm.readAll().trimmed().constData(),
+                        double(kb) / 1024.0);
+        }
+        std::printf(
+            "PSS of Form1's process tree with the banner loaded: %.1f MiB (%lld processes)\n",
+            double(total) / 1024.0, static_cast<long long>(tree.size()));
+    } else {
+        std::printf("the banner did not load; no memory figure\n");
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    QMetaObject::invokeMethod(serverLoop, &QEventLoop::quit);
+    serverThread->wait();
+    return 0;
+}
