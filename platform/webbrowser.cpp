@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QPainter>
 #include <QPluginLoader>
@@ -96,9 +97,9 @@ void WebBrowser::prepareProcess()
             qputenv(name, value);
     };
     // The banner is a small static page: the engine paints it in software and the program
-    // draws without OpenGL. That keeps libGL, the GL driver (and with Mesa's software
-    // rasteriser, libLLVM) out of the process, about 50 MiB of it, and the window needs
-    // no GL at all.
+    // draws without OpenGL. That keeps libGL and the GL driver (with Mesa's software
+    // rasteriser, libLLVM too) out of the processes: about 70 MiB less PSS, and nothing of
+    // the window needs GL.
     setDefault("QT_XCB_GL_INTEGRATION", "none");
     setDefault("QT_QUICK_BACKEND", "software");
     // Nothing on the user's disk: no shader caches, neither Qt's nor the GL driver's
@@ -106,6 +107,8 @@ void WebBrowser::prepareProcess()
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);
     setDefault("MESA_SHADER_CACHE_DISABLE", "true");
     setDefault("__GL_SHADER_DISK_CACHE", "0");
+    // The engine's start-up report is for its developers (QT_LOGGING_RULES still wins).
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
 }
 
 QString WebBrowser::engineModulePath()
