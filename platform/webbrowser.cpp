@@ -100,8 +100,12 @@ void WebBrowser::prepareProcess()
     // draws without OpenGL. That keeps libGL and the GL driver (with Mesa's software
     // rasteriser, libLLVM too) out of the processes: about 70 MiB less PSS, and nothing of
     // the window needs GL.
-    setDefault("QT_XCB_GL_INTEGRATION", "none");
-    setDefault("QT_QUICK_BACKEND", "software");
+    // Someone who names either setting wants the GPU path: then neither is touched.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION") &&
+        !qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        qputenv("QT_QUICK_BACKEND", "software");
+    }
     // Nothing on the user's disk: no shader caches, neither Qt's nor the GL driver's
     // (they would be written if someone turns OpenGL back on).
     QCoreApplication::setAttribute(Qt::AA_DisableShaderDiskCache);

@@ -5,46 +5,51 @@
 #include <QCoreApplication>
 #include <QTest>
 
+namespace {
+const QList<QByteArray> Names = {"QT_XCB_GL_INTEGRATION", "QT_QUICK_BACKEND",
+                                 "MESA_SHADER_CACHE_DISABLE", "__GL_SHADER_DISK_CACHE"};
+// "-" stands for unset.
+using Env = QList<QByteArray>;
+} // namespace
+
 class TestProcessSetup : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void defaults_data()
+    void environment_data()
     {
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<QByteArray>("value");
-        QTest::newRow("no OpenGL in the window system")
-            << QByteArray("QT_XCB_GL_INTEGRATION") << QByteArray("none");
-        QTest::newRow("user's choice kept") << QByteArray("QT_QUICK_BACKEND") << QByteArray("rhi");
-        QTest::newRow("no Mesa shader cache")
-            << QByteArray("MESA_SHADER_CACHE_DISABLE") << QByteArray("true");
-        QTest::newRow("no NVIDIA shader cache")
-            << QByteArray("__GL_SHADER_DISK_CACHE") << QByteArray("0");
+        QTest::addColumn<Env>("before"); // in the order of Names
+        QTest::addColumn<Env>("after");
+        QTest::newRow("nothing named: software painting, no shader caches")
+            << Env{"-", "-", "-", "-"} << Env{"none", "software", "true", "0"};
+        // Whoever names either painting setting wants the GPU: neither is touched.
+        QTest::newRow("Qt Quick backend named")
+            << Env{"-", "rhi", "-", "-"} << Env{"-", "rhi", "true", "0"};
+        QTest::newRow("GL integration named")
+            << Env{"xcb_glx", "-", "-", "-"} << Env{"xcb_glx", "-", "true", "0"};
+        QTest::newRow("cache settings named")
+            << Env{"-", "-", "false", "1"} << Env{"none", "software", "false", "1"};
     }
 
-    void defaults()
+    void environment()
     {
-        QFETCH(QByteArray, name);
-        QFETCH(QByteArray, value);
-        QCOMPARE(qgetenv(name.constData()), value);
-    }
-
-    void noShaderDiskCache()
-    {
+        QFETCH(Env, before);
+        QFETCH(Env, after);
+        for (int i = 0; i < Names.size(); ++i) {
+            if (before[i] == "-")
+                qunsetenv(Names[i].constData());
+            else
+                qputenv(Names[i].constData(), before[i]);
+        }
+        tavirel::WebBrowser::prepareProcess();
+        for (int i = 0; i < Names.size(); ++i) {
+            const QByteArray expected = after[i] == "-" ? QByteArray() : after[i];
+            QCOMPARE(qEnvironmentVariableIsSet(Names[i].constData()), after[i] != "-");
+            QCOMPARE(qgetenv(Names[i].constData()), expected);
+        }
         QVERIFY(QCoreApplication::testAttribute(Qt::AA_DisableShaderDiskCache));
     }
 };
 
-int main(int argc, char** argv)
-{
-    qunsetenv("QT_XCB_GL_INTEGRATION");
-    qunsetenv("MESA_SHADER_CACHE_DISABLE");
-    qunsetenv("__GL_SHADER_DISK_CACHE");
-    qputenv("QT_QUICK_BACKEND", "rhi"); // as a user who wants the GPU would set it
-    tavirel::WebBrowser::prepareProcess();
-    QCoreApplication app(argc, argv);
-    TestProcessSetup tc;
-    return QTest::qExec(&tc, argc, argv);
-}
-
+QTEST_GUILESS_MAIN(TestProcessSetup)
 #include "tst_processsetup.moc"
