@@ -87,17 +87,73 @@ QList<int> descendants(int root)
     return all;
 }
 
-// kB of the "Pss:" line of the process's smaps_rollup.
-qint64 pssKb(int pid)
+struct Memory
 {
+    qint64 pss = 0, rss = 0, priv = 0; // kB
+};
+
+// From the process's smaps_rollup: Pss, Rss and Private_Clean + Private_Dirty.
+Memory memoryOf(int pid)
+{
+    Memory m;
     QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
-        return 0;
+        return m;
     for (const QByteArray& line : f.readAll().split('\n')) {
-        if (line.startsWith("Pss:"))
-            return line.mid(4).trimmed().split(' ').first().toLongLong();
+        const int colon = line.indexOf(':');
+        if (colon < 0)
+            continue;
+        const QByteArray key = line.left(colon);
+        const qint64 kb = line.mid(colon + 1).trimmed().split(' ').first().toLongLong();
+        if (key == "Pss")
+            m.pss = kb;
+        else if (key == "Rss")
+            m.rss = kb;
+        else if (key == "Private_Clean" || key == "Private_Dirty")
+            m.priv += kb;
     }
-    return 0;
+    return m;
+}
+
+// PSS divides shared pages among all processes mapping them, so other programs using the
+// same libraries at the time lower it; Private is what this tree alone costs.
+Memory treeMemory(const QString& exe, const QStringList& args, bool verbose)
+{
+    Memory total;
+    QProcess p;
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(exe, args);
+    bool loaded = false;
+    QElapsedTimer limit;
+    limit.start();
+    while (!loaded && limit.elapsed() < 60000 && p.waitForReadyRead(60000)) {
+        while (p.canReadLine()) {
+            if (p.readLine().startsWith("loaded 1"))
+                loaded = true;
+        }
+    }
+    if (loaded) {
+        QThread::sleep(3);
+        for (int pid : descendants(int(p.processId()))) {
+            const Memory m = memoryOf(pid);
+            total.pss += m.pss;
+            total.rss += m.rss;
+            total.priv += m.priv;
+            if (verbose) {
+                QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+                comm.open(QIODevice::ReadOnly);
+                std::printf("  %-16s PSS %6.1f  RSS %6.1f  private %6.1f MiB\n",
+                            comm.readAll().trimmed().constData(), double(m.pss) / 1024.0,
+                            double(m.rss) / 1024.0, double(m.priv) / 1024.0);
+            }
+        }
+    }
+    p.closeWriteChannel();
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    return total;
 }
 
 void printStats(const char* name, QList<double> v)
@@ -176,41 +232,16 @@ int main(int argc, char** argv)
         std::printf("ratio of medians %.2f\n", form1[form1.size() / 2] / bare[bare.size() / 2]);
     }
 
-    // Memory: Form1 with the banner loaded, settled for a few seconds.
-    QProcess p;
-    p.setStandardErrorFile(QProcess::nullDevice());
-    p.start(program("bench_form1"), {adUrl, QStringLiteral("--stay")});
-    bool loaded = false;
-    QElapsedTimer limit;
-    limit.start();
-    while (!loaded && limit.elapsed() < 60000 && p.waitForReadyRead(60000)) {
-        while (p.canReadLine()) {
-            if (p.readLine().startsWith("loaded 1"))
-                loaded = true;
-        }
-    }
-    if (loaded) {
-        QThread::sleep(3);
-        const QList<int> tree = descendants(int(p.processId()));
-        qint64 total = 0;
-        for (int pid : tree) {
-            const qint64 kb = pssKb(pid);
-            total += kb;
-            QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-            comm.open(QIODevice::ReadOnly);
-            std::printf("  %-20s %8.1f MiB\n", comm.readAll().trimmed().constData(),
-                        double(kb) / 1024.0);
-        }
-        std::printf(
-            "PSS of Form1's process tree with the banner loaded: %.1f MiB (%lld processes)\n",
-            double(total) / 1024.0, static_cast<long long>(tree.size()));
-    } else {
-        std::printf("the banner did not load; no memory figure\n");
-    }
-    p.closeWriteChannel();
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
+    // Memory: Form1 with the banner loaded, settled for a few seconds; three starts.
+    std::printf("process tree of Form1 with the banner loaded (MiB)\n");
+    for (int i = 0; i < 3; ++i) {
+        const Memory m =
+            treeMemory(program("bench_form1"), {adUrl, QStringLiteral("--stay")}, i == 0);
+        if (m.pss == 0)
+            std::printf("  the banner did not load; no memory figure\n");
+        else
+            std::printf("  PSS %.1f   RSS %.1f   private %.1f\n", double(m.pss) / 1024.0,
+                        double(m.rss) / 1024.0, double(m.priv) / 1024.0);
     }
     QMetaObject::invokeMethod(serverLoop, &QEventLoop::quit);
     serverThread->wait();
