@@ -6,6 +6,7 @@
 #include "app/radioapp.h"
 #include "common.h"
 #include "platform/webbrowser.h"
+#include "resources/resources.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -19,7 +20,9 @@ int main(int argc, char** argv)
     tavirel::WebBrowser::prepareProcess();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavirel-radio"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tavirel网络收音机"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.50"));
+    QGuiApplication::setDesktopFileName(tavirel::desktopAppId());
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
     QApplication::setQuitOnLastWindowClosed(false);
     tavirel::installFontSubstitutions();
