@@ -2,14 +2,12 @@
 //   bench_form1 <advertisement address> [--stay]
 // Prints "exposed <ns>" at the first expose; without --stay it ends there, with it it prints
 // "loaded <ok>" when the banner has loaded and keeps running until stdin closes.
-#include "app/fonts.h"
 #include "app/radioapp.h"
+#include "app/setup.h"
 #include "common.h"
 #include "platform/webbrowser.h"
-#include "resources/resources.h"
 
 #include <QApplication>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -17,15 +15,9 @@
 
 int main(int argc, char** argv)
 {
-    tavirel::WebBrowser::prepareProcess();
+    tavirel::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tavirel-radio"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tavirel网络收音机"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.50"));
-    QGuiApplication::setDesktopFileName(tavirel::desktopAppId());
-    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    QApplication::setQuitOnLastWindowClosed(false);
-    tavirel::installFontSubstitutions();
+    tavirel::configureApplication();
     const QStringList args = QApplication::arguments();
     const bool stay = args.contains(QStringLiteral("--stay"));
 

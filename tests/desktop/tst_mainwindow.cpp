@@ -1,6 +1,7 @@
 // Form1 on a real X server: geometry, window hints, stacking, start-up order, banner.
 #include "app/mainwindow.h"
 #include "app/radioapp.h"
+#include "app/setup.h"
 #include "platform/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -88,6 +90,20 @@ class TestMainWindow : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase() { tavirel::configureApplication(); }
+
+    // What main() sets up besides the windows.
+    void applicationSetup()
+    {
+        QCOMPARE(QApplication::applicationName(), QStringLiteral("tavirel-radio"));
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.50"));
+        QCOMPARE(QLocale().name(), QStringLiteral("zh_CN"));
+        QVERIFY(!QApplication::quitOnLastWindowClosed());
+        // A display name would be appended to every window title.
+        QCOMPARE(QApplication::applicationDisplayName(), QApplication::applicationName());
+        QVERIFY(!QFont::substitutes(QStringLiteral("黑体")).isEmpty());
+    }
+
     void init()
     {
         m_server = std::make_unique<PageServer>();
@@ -196,8 +212,9 @@ private Q_SLOTS:
         QVERIFY(!(wf & Qt::WindowMaximizeButtonHint));
         QVERIFY(wf & Qt::WindowCloseButtonHint);
 
-        const QString name = xProperty(id, QStringLiteral("_NET_WM_NAME"));
-        QVERIFY2(name.contains(QLatin1Char('"') + Title + QLatin1Char('"')), qPrintable(name));
+        // The title bar shows exactly the window's title, nothing appended.
+        QCOMPARE(xProperty(id, QStringLiteral("_NET_WM_NAME")).trimmed(),
+                 QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"") + Title + QLatin1Char('"'));
     }
 
     // Form_Load hands the advertisement address to the banner exactly once, before the window

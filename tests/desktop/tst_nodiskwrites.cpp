@@ -1,7 +1,7 @@
 // A whole run of Form1 with its banner writes nothing below the user's home or XDG folders:
 // no settings, caches, cookies, local storage or downloads.
-#include "app/fonts.h"
 #include "app/radioapp.h"
+#include "app/setup.h"
 #include "platform/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/xvfb.h"
@@ -165,13 +165,11 @@ int main(int argc, char** argv)
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     // As the program's own main does before its QApplication.
-    tavirel::WebBrowser::prepareProcess();
+    tavirel::prepareProcess();
     int rc = 0;
     {
         QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("tavirel-radio"));
-        QApplication::setQuitOnLastWindowClosed(false);
-        tavirel::installFontSubstitutions();
+        tavirel::configureApplication();
         TestNoDiskWrites tc;
         QTEST_SET_MAIN_SOURCE_PATH
         rc = QTest::qExec(&tc, argc, argv);
