@@ -15,6 +15,7 @@
 #include <QWebEngineRegisterProtocolHandlerRequest>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <memory>
 
 namespace tavirel {
 namespace {
@@ -139,8 +140,13 @@ public:
         // Off the record, the engine still makes (empty) folders below its storage path
         // when a page touches storage APIs. Point it at a folder of our own in the
         // session's runtime directory (a tmpfs), removed again with the view.
-        if (m_scratch.isValid())
-            m_profile->setPersistentStoragePath(m_scratch.path());
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        if (!runtime.isEmpty()) {
+            m_scratch =
+                std::make_unique<QTemporaryDir>(runtime + QStringLiteral("/tavirel-radio-XXXXXX"));
+            if (m_scratch->isValid())
+                m_profile->setPersistentStoragePath(m_scratch->path());
+        }
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_profile->setSpellCheckEnabled(false);
@@ -177,8 +183,7 @@ public:
     void navigate(const QUrl& url) override { m_page->go(url); }
 
 private:
-    QTemporaryDir m_scratch{QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) +
-                            QStringLiteral("/tavirel-radio-XXXXXX")};
+    std::unique_ptr<QTemporaryDir> m_scratch; // outlives the profile (declared first)
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
     GuardedPage* m_page = nullptr;
