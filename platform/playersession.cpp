@@ -1,0 +1,561 @@
+#include "playersession.h"
+
+#include "logging.h"
+
+#include <QByteArrayList>
+#include <QMetaObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <vlc/vlc.h>
+
+namespace tavirel::player {
+
+namespace {
+
+// Pseudo event types for what we post besides libVLC's own event numbers.
+constexpr int EvNoAudioCheck = -1;
+
+// How sure a log line is about why an open failed; the most specific one wins.
+int reasonRank(FailReason r)
+{
+    switch (r) {
+    case FailReason::None:
+        return 0;
+    case FailReason::CannotOpen:
+        return 1;
+    case FailReason::BadResponse:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+FailReason classifyLogLine(const char* msg)
+{
+    // Messages of libVLC 3.0's network core and its HTTP/MMS inputs.
+    if (std::strstr(msg, "cannot resolve") || std::strstr(msg, "Name or service not known") ||
+        std::strstr(msg, "name resolution") || std::strstr(msg, "No address associated"))
+        return FailReason::HostNotFound;
+    if (std::strstr(msg, "Connection refused"))
+        return FailReason::ConnectionRefused;
+    if (std::strstr(msg, "timed out") || std::strstr(msg, "Timed out"))
+        return FailReason::TimedOut;
+    if (std::strstr(msg, "No route to host") || std::strstr(msg, "Network is unreachable"))
+        return FailReason::Unreachable;
+    if (std::strstr(msg, "HTTP connection failure") || std::strstr(msg, "invalid HTTP") ||
+        std::strstr(msg, "cannot read data"))
+        return FailReason::BadResponse;
+    if (std::strstr(msg, "can't be opened") || std::strstr(msg, "unable to open"))
+        return FailReason::CannotOpen;
+    return FailReason::None;
+}
+
+// Teardown bookkeeping shared by all sessions of the process.
+std::mutex g_teardownMutex;
+std::condition_variable g_teardownDone;
+int g_pendingTeardowns = 0;
+
+// One libVLC instance that is never used for playing: it keeps the plugin bank loaded, so
+// that each session's own instance comes up in about a millisecond.
+libvlc_instance_t* anchorInstance()
+{
+    static libvlc_instance_t* anchor = [] {
+        const char* args[] = {"--ignore-config", "--no-interact", "--quiet"};
+        return libvlc_new(int(std::size(args)), args);
+    }();
+    return anchor;
+}
+
+} // namespace
+
+// Shared by a session, libVLC's callbacks and the teardown thread. Lives until the
+// libVLC objects it names are released, so the callbacks may always use it.
+struct CallbackContext
+{
+    std::mutex mutex;
+    PlayerSession* owner = nullptr;  // guarded by mutex; cleared when the session lets go
+    std::atomic<int> logReason{int(FailReason::None)};
+    std::shared_ptr<PcmTap> pcm;
+    libvlc_instance_t* instance = nullptr;
+    libvlc_media_t* media = nullptr;
+    libvlc_media_player_t* player = nullptr;
+
+    // Any libVLC thread: hand the event to the session's thread, if it still wants it.
+    void post(int type, double value)
+    {
+        std::lock_guard lock(mutex);
+        if (!owner)
+            return;
+        PlayerSession* target = owner;
+        QMetaObject::invokeMethod(
+            target, [target, type, value] { target->onEngineEvent(type, value); },
+            Qt::QueuedConnection);
+    }
+
+    void noteLogReason(FailReason r)
+    {
+        int current = logReason.load();
+        while (reasonRank(r) > reasonRank(FailReason(current)) &&
+               !logReason.compare_exchange_weak(current, int(r))) {
+        }
+    }
+
+    static void onEvent(const libvlc_event_t* ev, void* data)
+    {
+        auto* ctx = static_cast<CallbackContext*>(data);
+        double value = 0;
+        switch (ev->type) {
+        case libvlc_MediaPlayerBuffering:
+            value = ev->u.media_player_buffering.new_cache;
+            break;
+        case libvlc_MediaPlayerPositionChanged:
+            value = ev->u.media_player_position_changed.new_position;
+            break;
+        case libvlc_MediaPlayerSeekableChanged:
+            value = ev->u.media_player_seekable_changed.new_seekable;
+            break;
+        case libvlc_MediaPlayerLengthChanged:
+            value = double(ev->u.media_player_length_changed.new_length);
+            break;
+        case libvlc_MediaPlayerESAdded:
+            value = ev->u.media_player_es_changed.i_type;
+            break;
+        case libvlc_MediaMetaChanged:
+            value = ev->u.media_meta_changed.meta_type;
+            break;
+        default:
+            break;
+        }
+        ctx->post(ev->type, value);
+    }
+
+    static void onLog(void* data, int level, const libvlc_log_t* log, const char* fmt,
+                      va_list args)
+    {
+        if (level < LIBVLC_WARNING)
+            return;
+        char line[512];
+        std::vsnprintf(line, sizeof line, fmt, args);
+        const char* module = nullptr;
+        const char* header = nullptr;
+        uintptr_t id = 0;
+        libvlc_log_get_object(log, &module, &header, &id);
+        qCDebug(lcPlayer, "libvlc %s: %s", module ? module : "?", line);
+        auto* ctx = static_cast<CallbackContext*>(data);
+        const FailReason r = classifyLogLine(line);
+        if (r != FailReason::None)
+            ctx->noteLogReason(r);
+    }
+
+    static void onPcm(void* data, const void* samples, unsigned count, int64_t)
+    {
+        auto* ctx = static_cast<CallbackContext*>(data);
+        if (ctx->pcm && ctx->pcm->samples)
+            ctx->pcm->samples(static_cast<const int16_t*>(samples), count);
+    }
+
+    static void onPcmVolume(void* data, float volume, bool mute)
+    {
+        auto* ctx = static_cast<CallbackContext*>(data);
+        if (ctx->pcm && ctx->pcm->volume)
+            ctx->pcm->volume(volume, mute);
+    }
+};
+
+namespace {
+
+// Stops and releases a context's libVLC objects on a thread of its own: stop can block for
+// the length of a DNS lookup, and several may hang at once.
+void teardown(std::shared_ptr<CallbackContext> ctx)
+{
+    if (!ctx->instance)
+        return;
+    {
+        std::lock_guard lock(g_teardownMutex);
+        ++g_pendingTeardowns;
+    }
+    auto work = [ctx]() mutable {
+        if (ctx->player) {
+            libvlc_media_player_stop(ctx->player);
+            libvlc_media_player_release(ctx->player);
+        }
+        if (ctx->media)
+            libvlc_media_release(ctx->media);
+        libvlc_release(ctx->instance);
+        ctx.reset();
+        std::lock_guard lock(g_teardownMutex);
+        --g_pendingTeardowns;
+        g_teardownDone.notify_all();
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error& e) {
+        // No thread to be had: a leak is better than a frozen window.
+        qCWarning(lcPlayer, "cannot start a teardown thread (%s); leaking one player", e.what());
+        std::lock_guard lock(g_teardownMutex);
+        --g_pendingTeardowns;
+        g_teardownDone.notify_all();
+    }
+}
+
+} // namespace
+
+QString failReasonText(FailReason reason)
+{
+    switch (reason) {
+    case FailReason::None:
+        return {};
+    case FailReason::HostNotFound:
+        return QStringLiteral("找不到主机");
+    case FailReason::ConnectionRefused:
+        return QStringLiteral("连接被拒绝");
+    case FailReason::TimedOut:
+        return QStringLiteral("连接超时");
+    case FailReason::Unreachable:
+        return QStringLiteral("网络不通");
+    case FailReason::NotAudio:
+        return QStringLiteral("不是音频流");
+    case FailReason::BadResponse:
+        return QStringLiteral("服务器响应无效");
+    case FailReason::CannotOpen:
+        return QStringLiteral("无法打开该地址");
+    }
+    return {};
+}
+
+QString statusText(State state, int bufferPercent, FailReason reason, const QString& title)
+{
+    switch (state) {
+    case State::Idle:
+        return {};
+    case State::Connecting:
+        return QStringLiteral("正在连接…");
+    case State::Buffering:
+        return QStringLiteral("正在缓冲 %1%").arg(bufferPercent);
+    case State::Playing:
+        return title.isEmpty() ? QStringLiteral("正在播放")
+                               : QStringLiteral("正在播放：") + title;
+    case State::Paused:
+        return QStringLiteral("已暂停");
+    case State::Stopped:
+        return QStringLiteral("已停止");
+    case State::Failed:
+        return failReasonText(reason);
+    }
+    return {};
+}
+
+PlayerSession::PlayerSession(const EngineConfig& config, QString address, QObject* parent)
+    : QObject(parent), m_config(config), m_address(std::move(address))
+{
+    m_noAudio.setSingleShot(true);
+    m_noAudio.setInterval(NoAudioGraceMs);
+    connect(&m_noAudio, &QTimer::timeout, this, [this] { onEngineEvent(EvNoAudioCheck, 0); });
+}
+
+PlayerSession::~PlayerSession()
+{
+    releaseEngine();
+}
+
+void PlayerSession::releaseEngine()
+{
+    m_noAudio.stop();
+    if (!m_ctx)
+        return;
+    {
+        std::lock_guard lock(m_ctx->mutex);
+        m_ctx->owner = nullptr;
+    }
+    teardown(std::move(m_ctx));
+    m_ctx.reset();
+}
+
+void PlayerSession::start()
+{
+    if (m_ctx || m_state != State::Idle)
+        return;
+    if (!anchorInstance())
+        qCWarning(lcPlayer, "libVLC could not be initialised");
+
+    QByteArrayList args = {"--ignore-config",   "--no-interact",
+                           "--no-video",        "--no-spu",
+                           "--no-osd",          "--no-stats",
+                           "--album-art=0",     "--no-metadata-network-access",
+                           "--no-snapshot-preview"};
+    if (!m_config.pcm && !m_config.audioOutput.isEmpty())
+        args << "--aout=" + m_config.audioOutput.toUtf8();
+    for (const QString& a : m_config.extraArgs)
+        args << a.toUtf8();
+    std::vector<const char*> argv;
+    for (const QByteArray& a : args)
+        argv.push_back(a.constData());
+
+    auto ctx = std::make_shared<CallbackContext>();
+    ctx->owner = this;
+    ctx->pcm = m_config.pcm;
+    ctx->instance = libvlc_new(int(argv.size()), argv.data());
+    m_ctx = ctx;
+    setState(State::Connecting);
+    if (!ctx->instance) {
+        qCWarning(lcPlayer, "libvlc_new failed");
+        QMetaObject::invokeMethod(
+            this, [this] { fail(FailReason::CannotOpen); }, Qt::QueuedConnection);
+        return;
+    }
+    libvlc_log_set(ctx->instance, &CallbackContext::onLog, ctx.get());
+
+    // The address goes to libVLC exactly as it was put, as UTF-8.
+    ctx->media = libvlc_media_new_location(ctx->instance, m_address.toUtf8().constData());
+    if (ctx->media)
+        ctx->player = libvlc_media_player_new_from_media(ctx->media);
+    if (!ctx->player) {
+        QMetaObject::invokeMethod(
+            this, [this] { fail(FailReason::CannotOpen); }, Qt::QueuedConnection);
+        return;
+    }
+
+    libvlc_event_manager_t* pem = libvlc_media_player_event_manager(ctx->player);
+    for (libvlc_event_type_t t :
+         {libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering, libvlc_MediaPlayerPlaying,
+          libvlc_MediaPlayerPaused, libvlc_MediaPlayerStopped, libvlc_MediaPlayerEndReached,
+          libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerPositionChanged,
+          libvlc_MediaPlayerSeekableChanged, libvlc_MediaPlayerLengthChanged,
+          libvlc_MediaPlayerESAdded})
+        libvlc_event_attach(pem, t, &CallbackContext::onEvent, ctx.get());
+    libvlc_event_attach(libvlc_media_event_manager(ctx->media), libvlc_MediaMetaChanged,
+                        &CallbackContext::onEvent, ctx.get());
+
+    if (ctx->pcm) {
+        libvlc_audio_set_callbacks(ctx->player, &CallbackContext::onPcm, nullptr, nullptr,
+                                   nullptr, nullptr, ctx.get());
+        libvlc_audio_set_format(ctx->player, "S16N", PcmTap::Rate, PcmTap::Channels);
+        if (ctx->pcm->volume)
+            libvlc_audio_set_volume_callback(ctx->player, &CallbackContext::onPcmVolume);
+    }
+    libvlc_audio_set_volume(ctx->player, m_volume);
+    libvlc_audio_set_mute(ctx->player, m_muted ? 1 : 0);
+    if (libvlc_media_player_play(ctx->player) != 0)
+        QMetaObject::invokeMethod(
+            this, [this] { fail(FailReason::CannotOpen); }, Qt::QueuedConnection);
+}
+
+void PlayerSession::setPaused(bool paused)
+{
+    if (m_ctx && m_ctx->player)
+        libvlc_media_player_set_pause(m_ctx->player, paused ? 1 : 0);
+}
+
+bool PlayerSession::canPause() const
+{
+    return m_ctx && m_ctx->player && libvlc_media_player_can_pause(m_ctx->player);
+}
+
+void PlayerSession::setVolume(int volume)
+{
+    m_volume = std::clamp(volume, 0, 100);
+    if (m_ctx && m_ctx->player)
+        libvlc_audio_set_volume(m_ctx->player, m_volume);
+}
+
+void PlayerSession::setMuted(bool muted)
+{
+    m_muted = muted;
+    if (m_ctx && m_ctx->player)
+        libvlc_audio_set_mute(m_ctx->player, muted ? 1 : 0);
+}
+
+void PlayerSession::setPosition(double position)
+{
+    if (m_ctx && m_ctx->player && seekable())
+        libvlc_media_player_set_position(m_ctx->player, float(std::clamp(position, 0.0, 1.0)));
+}
+
+void PlayerSession::silence()
+{
+    if (m_ctx && m_ctx->player)
+        libvlc_audio_set_mute(m_ctx->player, 1);
+}
+
+QString PlayerSession::engineAddress() const
+{
+    if (!m_ctx || !m_ctx->media)
+        return {};
+    char* mrl = libvlc_media_get_mrl(m_ctx->media);
+    const QString s = QString::fromUtf8(mrl);
+    libvlc_free(mrl);
+    return s;
+}
+
+int PlayerSession::engineVolume() const
+{
+    if (!m_ctx || !m_ctx->player)
+        return -1;
+    const int v = libvlc_audio_get_volume(m_ctx->player);
+    return v < 0 ? -1 : v;
+}
+
+void PlayerSession::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged(state);
+}
+
+void PlayerSession::fail(FailReason reason)
+{
+    if (m_state == State::Failed)
+        return;
+    m_reason = reason;
+    qCInfo(lcPlayer) << "attempt failed:" << failReasonText(reason);
+    releaseEngine();
+    setState(State::Failed);
+    Q_EMIT failed(reason);
+}
+
+void PlayerSession::refreshTitle()
+{
+    if (!m_ctx || !m_ctx->media)
+        return;
+    auto meta = [this](libvlc_meta_t which) {
+        char* s = libvlc_media_get_meta(m_ctx->media, which);
+        const QString v = QString::fromUtf8(s).trimmed();
+        libvlc_free(s);
+        return v;
+    };
+    QString title = meta(libvlc_meta_NowPlaying);
+    // libVLC falls back to the address's file name for Title; only a title the stream
+    // itself announced counts.
+    if (title.isEmpty() && m_titleMetaSeen)
+        title = meta(libvlc_meta_Title);
+    if (title == m_title)
+        return;
+    m_title = title;
+    Q_EMIT titleChanged(title);
+}
+
+void PlayerSession::onEngineEvent(int type, double value)
+{
+    if (m_state == State::Failed || !m_ctx)
+        return;
+    switch (type) {
+    case libvlc_MediaPlayerOpening:
+        setState(State::Connecting);
+        break;
+    case libvlc_MediaPlayerBuffering: {
+        const int pct = std::clamp(int(value), 0, 100);
+        if (pct != m_buffer) {
+            m_buffer = pct;
+            Q_EMIT bufferChanged(pct);
+        }
+        if (m_state == State::Paused)
+            break;
+        if (m_playingSeen && pct >= 100) {
+            setState(State::Playing);
+            if (!m_startedSent) {
+                m_startedSent = true;
+                Q_EMIT started();
+            }
+        } else if (pct > 0 && pct < 100) {
+            setState(State::Buffering);
+        }
+        break;
+    }
+    case libvlc_MediaPlayerPlaying:
+        m_playingSeen = true;
+        if (m_buffer >= 100) {
+            setState(State::Playing);
+            if (!m_startedSent) {
+                m_startedSent = true;
+                Q_EMIT started();
+            }
+        } else {
+            setState(State::Buffering);
+        }
+        if (m_audioTracks == 0)
+            m_noAudio.start();
+        break;
+    case libvlc_MediaPlayerPaused:
+        setState(State::Paused);
+        break;
+    case libvlc_MediaPlayerStopped:
+        // Also follows an error; the failure is what counts then.
+        if (m_state != State::Failed)
+            setState(State::Stopped);
+        break;
+    case libvlc_MediaPlayerEndReached:
+        if (m_audioTracks == 0) {
+            fail(FailReason::NotAudio);
+        } else {
+            releaseEngine();
+            setState(State::Stopped);
+            Q_EMIT ended();
+        }
+        break;
+    case libvlc_MediaPlayerEncounteredError: {
+        FailReason r = FailReason(m_ctx->logReason.load());
+        if (r == FailReason::None)
+            r = FailReason::CannotOpen;
+        fail(r);
+        break;
+    }
+    case libvlc_MediaPlayerPositionChanged:
+        m_position = value;
+        Q_EMIT positionChanged(value);
+        break;
+    case libvlc_MediaPlayerSeekableChanged: {
+        const bool was = seekable();
+        m_seekable = value != 0;
+        if (was != seekable())
+            Q_EMIT seekableChanged(seekable());
+        break;
+    }
+    case libvlc_MediaPlayerLengthChanged: {
+        const bool was = seekable();
+        m_length = int64_t(value);
+        if (was != seekable())
+            Q_EMIT seekableChanged(seekable());
+        break;
+    }
+    case libvlc_MediaPlayerESAdded:
+        if (int(value) == libvlc_track_audio) {
+            ++m_audioTracks;
+            m_noAudio.stop();
+        }
+        break;
+    case libvlc_MediaMetaChanged:
+        if (int(value) == libvlc_meta_Title)
+            m_titleMetaSeen = true;
+        refreshTitle();
+        break;
+    case EvNoAudioCheck:
+        if (m_audioTracks == 0 && (m_state == State::Buffering || m_state == State::Playing))
+            fail(FailReason::NotAudio);
+        break;
+    default:
+        break;
+    }
+}
+
+bool PlayerSession::waitForTeardown(int timeoutMs)
+{
+    std::unique_lock lock(g_teardownMutex);
+    return g_teardownDone.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [] { return g_pendingTeardowns == 0; });
+}
+
+int PlayerSession::pendingTeardowns()
+{
+    std::lock_guard lock(g_teardownMutex);
+    return g_pendingTeardowns;
+}
+
+} // namespace tavirel::player

@@ -1,0 +1,162 @@
+#pragma once
+// One playback attempt on libVLC: a PlayerSession plays exactly one concrete address and
+// reports how that went (connecting, buffering, playing, failed with a reason, ended).
+// Whoever drives the player (MediaPlayer, and any policy on top of it such as reconnects)
+// makes a new session per attempt and drops the old one; dropping never blocks.
+//
+// Threads: a session lives on the UI thread and is used only from there. libVLC calls our
+// event and log callbacks on its own threads; they only record what happened and post it
+// to the session. The libVLC objects of a dropped session are stopped and released on a
+// teardown thread of their own, because libvlc_media_player_stop() can block for as long
+// as a DNS lookup hangs.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace tavirel::player {
+
+// What the player is doing, as the control strip shows it.
+enum class State
+{
+    Idle,        // nothing asked for yet
+    Connecting,  // address handed to the engine, no data yet
+    Buffering,   // data arrives, the buffer is not full yet
+    Playing,
+    Paused,
+    Stopped,     // stopped by the user, or the stream ended
+    Failed,
+};
+
+enum class FailReason
+{
+    None,
+    HostNotFound,
+    ConnectionRefused,
+    TimedOut,
+    Unreachable,  // no route to the host / network down
+    NotAudio,     // the address answers, but with something that is no audio stream
+    BadResponse,  // the server's answer made no sense to the protocol
+    CannotOpen,   // anything else libVLC could not open
+};
+
+// The strip's one-line status for a state ("正在缓冲 37%", "连接被拒绝", ...).
+QString statusText(State state, int bufferPercent, FailReason reason, const QString& title);
+QString failReasonText(FailReason reason);
+
+// Receives decoded audio instead of a sound device (tests, benchmarks). Called on a
+// libVLC audio thread; must not call back into the player.
+struct PcmTap
+{
+    static constexpr unsigned Rate = 44100;
+    static constexpr unsigned Channels = 2;
+    // Interleaved signed 16-bit samples, `frames` frames of Channels samples.
+    std::function<void(const int16_t* samples, unsigned frames)> samples;
+    // The volume the player asks of the output (0.0 .. 1.0 for 0 .. 100) and its mute flag.
+    std::function<void(float volume, bool mute)> volume;
+};
+
+struct EngineConfig
+{
+    // libVLC audio output module; empty: libVLC's choice. Ignored when `pcm` is set.
+    QString audioOutput;
+    // Extra libVLC arguments (tests, benchmarks).
+    QStringList extraArgs;
+    std::shared_ptr<PcmTap> pcm;
+};
+
+struct CallbackContext;
+
+class PlayerSession : public QObject
+{
+    Q_OBJECT
+public:
+    // Nothing happens until start().
+    PlayerSession(const EngineConfig& config, QString address, QObject* parent = nullptr);
+    // Hands the libVLC objects to a teardown thread and returns at once.
+    ~PlayerSession() override;
+
+    // Creates the engine objects for the address and starts it. Returns at once.
+    void start();
+
+    void setPaused(bool paused);
+    bool canPause() const;
+    // Both may be called before start(); they are applied to the engine when it exists.
+    void setVolume(int volume);  // 0..100
+    void setMuted(bool muted);
+    void setPosition(double position);  // 0..1, when seekable()
+
+    QString address() const { return m_address; }
+    State state() const { return m_state; }
+    int bufferPercent() const { return m_buffer; }
+    FailReason failReason() const { return m_reason; }
+    // The stream's own title (ICY now-playing, else the station name it sends), if any.
+    QString title() const { return m_title; }
+    bool seekable() const { return m_seekable && m_length > 0; }
+    double position() const { return m_position; }
+    bool hasAudio() const { return m_audioTracks > 0; }
+    // The address as libVLC holds it (for diagnostics).
+    QString engineAddress() const;
+    // The volume libVLC's audio output reports (0..100), -1 while there is none.
+    int engineVolume() const;
+
+    // Stops sound right now without waiting for the engine (used when the window closes).
+    void silence();
+
+    // How long an opened input may run without an audio track before it counts as
+    // "not an audio stream".
+    static constexpr int NoAudioGraceMs = 1500;
+
+    // Waits up to timeoutMs for every dropped session's teardown to finish. True when none
+    // is left. Safe to call from the UI thread after its event loop has ended.
+    static bool waitForTeardown(int timeoutMs);
+    static int pendingTeardowns();
+
+Q_SIGNALS:
+    void stateChanged(tavirel::player::State state);
+    void bufferChanged(int percent);
+    void titleChanged(const QString& title);
+    void positionChanged(double position);
+    void seekableChanged(bool seekable);
+    // The stream plays (buffer full, audio on its way to the output).
+    void started();
+    // The attempt failed; the session stays in State::Failed.
+    void failed(tavirel::player::FailReason reason);
+    // A stream that had played ended by itself (server went away, end of file).
+    void ended();
+
+private:
+    friend struct CallbackContext;
+    void onEngineEvent(int type, double value);
+    void setState(State state);
+    void fail(FailReason reason);
+    void refreshTitle();
+    void releaseEngine();
+
+    EngineConfig m_config;
+    QString m_address;
+    std::shared_ptr<CallbackContext> m_ctx;
+    State m_state = State::Idle;
+    FailReason m_reason = FailReason::None;
+    int m_buffer = 0;
+    bool m_playingSeen = false;
+    bool m_startedSent = false;
+    bool m_seekable = false;
+    int64_t m_length = 0;
+    double m_position = 0;
+    int m_audioTracks = 0;
+    bool m_titleMetaSeen = false;
+    QString m_title;
+    int m_volume = 50;
+    bool m_muted = false;
+    QTimer m_noAudio;
+};
+
+} // namespace tavirel::player
+
+Q_DECLARE_METATYPE(tavirel::player::State)
+Q_DECLARE_METATYPE(tavirel::player::FailReason)

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Loopback servers for the player tests: live HTTP/ICY streams, broken servers, and a
+front for VLC's MMSH stream output that logs requests and forwards them to the one path
+the stream output serves.
+
+Prints "LISTEN <port>" once it listens, then one "REQ <method> <target>" line per request
+(target exactly as received on the wire) on stdout. Ends on SIGTERM or when stdin closes.
+Only ever binds to and connects to loopback addresses.
+"""
+import argparse
+import os
+import random
+import select
+import socket
+import sys
+import threading
+import time
+
+LOCK = threading.Lock()
+
+
+def log(line):
+    with LOCK:
+        sys.stdout.write(line + "\n")
+        sys.stdout.flush()
+
+
+def read_head(conn, limit=65536):
+    """Reads up to the end of the request head; returns bytes (maybe partial/garbage)."""
+    data = b""
+    conn.settimeout(5)
+    try:
+        while b"\r\n\r\n" not in data and len(data) < limit:
+            chunk = conn.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+            if not data[:1].isalpha():
+                break  # not HTTP (e.g. an MMS-over-TCP command)
+    except OSError:
+        pass
+    conn.settimeout(None)
+    return data
+
+
+def request_line(head):
+    line = head.split(b"\r\n", 1)[0]
+    parts = line.split(b" ")
+    if len(parts) >= 2 and parts[0].isalpha():
+        return parts[0].decode("latin-1"), parts[1].decode("latin-1")
+    return None, None
+
+
+def serve_stream(conn, head, args):
+    with open(args.file, "rb") as f:
+        data = f.read()
+    icy = args.icy_title is not None and b"icy-metadata: 1" in head.lower()
+    metaint = 8192
+    # With a title to send, answer like a SHOUTcast server ("ICY 200 OK"), which is what makes
+    # libVLC use its ICY-aware HTTP input; a plain "HTTP/1.0 200" stays without titles.
+    status = "ICY 200 OK" if args.icy_title is not None else "HTTP/1.0 200 OK"
+    hdr = "%s\r\nContent-Type: %s\r\nCache-Control: no-cache\r\n" % (status, args.content_type)
+    if icy:
+        hdr += "icy-name: Tavirel test\r\nicy-metaint: %d\r\n" % metaint
+    conn.sendall((hdr + "\r\n").encode())
+    rate = max(1, int(len(data) / args.duration))  # bytes per second of the file
+    pos = 0
+    since_meta = 0
+    sent = 0
+    start = time.monotonic()
+    burst = rate  # one second ahead, like a server's burst-on-connect
+    while True:
+        allowed = burst + int((time.monotonic() - start) * rate) - sent
+        if allowed <= 0:
+            time.sleep(0.02)
+            continue
+        n = min(allowed, 4096, len(data) - pos)
+        chunk = data[pos:pos + n]
+        pos = (pos + n) % len(data)
+        out = b""
+        if icy:
+            while chunk:
+                take = min(len(chunk), metaint - since_meta)
+                out += chunk[:take]
+                chunk = chunk[take:]
+                since_meta += take
+                if since_meta == metaint:
+                    meta = ("StreamTitle='%s';" % args.icy_title).encode("utf-8")
+                    blocks = (len(meta) + 15) // 16
+                    out += bytes([blocks]) + meta.ljust(blocks * 16, b"\0")
+                    since_meta = 0
+        else:
+            out = chunk
+        conn.sendall(out)
+        sent += n
+
+
+def proxy(conn, head, args):
+    up = socket.create_connection(("127.0.0.1", args.upstream_port))
+    line_end = head.find(b"\r\n")
+    method, _ = request_line(head)
+    head = ("%s %s HTTP/1.0" % (method, args.upstream_path)).encode() + head[line_end:]
+    up.sendall(head)
+    socks = [conn, up]
+    while True:
+        r, _, _ = select.select(socks, [], [])
+        for s in r:
+            d = s.recv(65536)
+            if not d:
+                return
+            (up if s is conn else conn).sendall(d)
+
+
+def handle(conn, args):
+    try:
+        head = read_head(conn)
+        method, target = request_line(head)
+        if method is None:
+            log("NONHTTP %d" % len(head))
+            return  # not HTTP: hang up at once so that a client falls back quickly
+        log("REQ %s %s" % (method, target))
+        if args.mode == "silent":
+            while conn.recv(4096):
+                pass
+        elif args.mode == "garbage":
+            rnd = random.Random(7)
+            conn.sendall(bytes(rnd.getrandbits(8) for _ in range(65536)))
+        elif args.mode == "page":
+            body = (b"<!DOCTYPE html><html><head><title>page</title></head>"
+                    b"<body><h1>not a stream</h1>" + b"<p>text</p>" * 200 + b"</body></html>")
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
+                         b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        elif args.mode == "file":
+            with open(args.file, "rb") as f:
+                body = f.read()
+            conn.sendall(("HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+                          "Connection: close\r\n\r\n" % (args.content_type, len(body))).encode()
+                         + body)
+        elif args.mode == "stream":
+            serve_stream(conn, head, args)
+        elif args.mode == "proxy":
+            proxy(conn, head, args)
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--mode", required=True,
+                   choices=["stream", "silent", "garbage", "page", "file", "proxy"])
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--file")
+    p.add_argument("--content-type", default="application/octet-stream")
+    p.add_argument("--duration", type=float, default=60.0, help="play time of --file (s)")
+    p.add_argument("--icy-title")
+    p.add_argument("--upstream-port", type=int)
+    p.add_argument("--upstream-path", default="/")
+    args = p.parse_args()
+    assert args.host.startswith("127.") or args.host == "::1"
+
+    srv = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((args.host, args.port))
+    srv.listen(64)
+    log("LISTEN %d" % srv.getsockname()[1])
+
+    def watch_stdin():
+        while os.read(0, 1024):
+            pass
+        os._exit(0)
+
+    threading.Thread(target=watch_stdin, daemon=True).start()
+    while True:
+        conn, _ = srv.accept()
+        threading.Thread(target=handle, args=(conn, args), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()
