@@ -42,6 +42,7 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
     m_engine.audioOutput = m_options.audioOutput;
     m_engine.extraArgs = m_options.extraArgs;
     m_engine.pcm = m_options.pcm;
+    PlayerSession::warmUp();
 
     // No menu of the player's own on a right-click, anywhere on it.
     setContextMenuPolicy(Qt::PreventContextMenu);

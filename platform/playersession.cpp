@@ -4,6 +4,7 @@
 
 #include <QByteArrayList>
 #include <QMetaObject>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,8 @@ namespace {
 
 // Pseudo event types for what we post besides libVLC's own event numbers.
 constexpr int EvNoAudioCheck = -1;
+constexpr int EvReady = -2;        // the engine thread has started the player
+constexpr int EvSetupFailed = -3;  // the engine thread could not set libVLC up
 
 // How sure a log line is about why an open failed; the most specific one wins.
 int reasonRank(FailReason r)
@@ -67,7 +70,7 @@ int g_pendingTeardowns = 0;
 libvlc_instance_t* anchorInstance()
 {
     static libvlc_instance_t* anchor = [] {
-        const char* args[] = {"--ignore-config", "--no-interact", "--quiet"};
+        const char* args[] = {"--ignore-config", "--no-interact", "--quiet", "--no-video"};
         return libvlc_new(int(std::size(args)), args);
     }();
     return anchor;
@@ -75,19 +78,47 @@ libvlc_instance_t* anchorInstance()
 
 } // namespace
 
-// Shared by a session, libVLC's callbacks and the teardown thread. Lives until the
+void PlayerSession::warmUp()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        {
+            std::lock_guard lock(g_teardownMutex);
+            ++g_pendingTeardowns;
+        }
+        auto work = [] {
+            anchorInstance();
+            std::lock_guard lock(g_teardownMutex);
+            --g_pendingTeardowns;
+            g_teardownDone.notify_all();
+        };
+        try {
+            std::thread(work).detach();
+        } catch (const std::system_error&) {
+            work();
+        }
+    });
+}
+
+// Shared by a session, its engine thread and libVLC's callbacks. Lives until the
 // libVLC objects it names are released, so the callbacks may always use it.
 struct CallbackContext
 {
     std::mutex mutex;
+    std::condition_variable wake;
     PlayerSession* owner = nullptr;  // guarded by mutex; cleared when the session lets go
+    bool released = false;           // guarded by mutex
     std::atomic<int> logReason{int(FailReason::None)};
+    std::atomic<int> volume{50};
+    std::atomic<bool> muted{false};
     std::shared_ptr<PcmTap> pcm;
+    // Made and released by the engine thread. The UI thread uses them only between the
+    // EvReady event and releasing the session.
     libvlc_instance_t* instance = nullptr;
     libvlc_media_t* media = nullptr;
     libvlc_media_player_t* player = nullptr;
 
-    // Any libVLC thread: hand the event to the session's thread, if it still wants it.
+    // Any thread: hand the event to the session's thread, if it still wants it.
     void post(int type, double value)
     {
         std::lock_guard lock(mutex);
@@ -99,12 +130,89 @@ struct CallbackContext
             Qt::QueuedConnection);
     }
 
+    bool isReleased()
+    {
+        std::lock_guard lock(mutex);
+        return released;
+    }
+
     void noteLogReason(FailReason r)
     {
         int current = logReason.load();
         while (reasonRank(r) > reasonRank(FailReason(current)) &&
                !logReason.compare_exchange_weak(current, int(r))) {
         }
+    }
+
+    // The engine thread of one attempt: sets libVLC up and starts it, then waits until
+    // the session lets go, then stops and releases everything. Setting up (loading the
+    // audio output, say) and stopping (waiting out a DNS lookup) may both take long.
+    static void run(std::shared_ptr<CallbackContext> ctx, QByteArrayList args,
+                    QByteArray address)
+    {
+        const bool ok = ctx->setUp(args, address);
+        ctx->post(ok ? EvReady : EvSetupFailed, 0);
+        {
+            std::unique_lock lock(ctx->mutex);
+            ctx->wake.wait(lock, [&] { return ctx->released; });
+        }
+        if (ctx->player) {
+            libvlc_media_player_stop(ctx->player);
+            libvlc_media_player_release(ctx->player);
+        }
+        if (ctx->media)
+            libvlc_media_release(ctx->media);
+        if (ctx->instance)
+            libvlc_release(ctx->instance);
+        ctx.reset();
+        std::lock_guard lock(g_teardownMutex);
+        --g_pendingTeardowns;
+        g_teardownDone.notify_all();
+    }
+
+    bool setUp(const QByteArrayList& args, const QByteArray& address)
+    {
+        if (!anchorInstance())
+            qCWarning(lcPlayer, "libVLC could not be initialised");
+        std::vector<const char*> argv;
+        for (const QByteArray& a : args)
+            argv.push_back(a.constData());
+        instance = libvlc_new(int(argv.size()), argv.data());
+        if (!instance) {
+            qCWarning(lcPlayer, "libvlc_new failed");
+            return false;
+        }
+        libvlc_log_set(instance, &CallbackContext::onLog, this);
+        // The address goes to libVLC exactly as it was put, as UTF-8.
+        media = libvlc_media_new_location(instance, address.constData());
+        if (!media)
+            return false;
+        player = libvlc_media_player_new_from_media(media);
+        if (!player)
+            return false;
+
+        libvlc_event_manager_t* pem = libvlc_media_player_event_manager(player);
+        for (libvlc_event_type_t t :
+             {libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering, libvlc_MediaPlayerPlaying,
+              libvlc_MediaPlayerPaused, libvlc_MediaPlayerStopped, libvlc_MediaPlayerEndReached,
+              libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerPositionChanged,
+              libvlc_MediaPlayerSeekableChanged, libvlc_MediaPlayerLengthChanged,
+              libvlc_MediaPlayerESAdded})
+            libvlc_event_attach(pem, t, &CallbackContext::onEvent, this);
+        libvlc_event_attach(libvlc_media_event_manager(media), libvlc_MediaMetaChanged,
+                            &CallbackContext::onEvent, this);
+        if (pcm) {
+            libvlc_audio_set_callbacks(player, &CallbackContext::onPcm, nullptr, nullptr,
+                                       nullptr, nullptr, this);
+            libvlc_audio_set_format(player, "S16N", PcmTap::Rate, PcmTap::Channels);
+            if (pcm->volume)
+                libvlc_audio_set_volume_callback(player, &CallbackContext::onPcmVolume);
+        }
+        libvlc_audio_set_volume(player, volume.load());
+        libvlc_audio_set_mute(player, muted.load() ? 1 : 0);
+        if (isReleased())
+            return true;  // replaced while setting up: never start
+        return libvlc_media_player_play(player) == 0;
     }
 
     static void onEvent(const libvlc_event_t* ev, void* data)
@@ -148,6 +256,10 @@ struct CallbackContext
         uintptr_t id = 0;
         libvlc_log_get_object(log, &module, &header, &id);
         qCDebug(lcPlayer, "libvlc %s: %s", module ? module : "?", line);
+        // Only the input side says why a stream failed; the audio output has its own
+        // connection troubles (e.g. no sound server) that are not the stream's.
+        if (module && std::strncmp(module, "audio", 5) == 0)
+            return;
         auto* ctx = static_cast<CallbackContext*>(data);
         const FailReason r = classifyLogLine(line);
         if (r != FailReason::None)
@@ -168,44 +280,6 @@ struct CallbackContext
             ctx->pcm->volume(volume, mute);
     }
 };
-
-namespace {
-
-// Stops and releases a context's libVLC objects on a thread of its own: stop can block for
-// the length of a DNS lookup, and several may hang at once.
-void teardown(std::shared_ptr<CallbackContext> ctx)
-{
-    if (!ctx->instance)
-        return;
-    {
-        std::lock_guard lock(g_teardownMutex);
-        ++g_pendingTeardowns;
-    }
-    auto work = [ctx]() mutable {
-        if (ctx->player) {
-            libvlc_media_player_stop(ctx->player);
-            libvlc_media_player_release(ctx->player);
-        }
-        if (ctx->media)
-            libvlc_media_release(ctx->media);
-        libvlc_release(ctx->instance);
-        ctx.reset();
-        std::lock_guard lock(g_teardownMutex);
-        --g_pendingTeardowns;
-        g_teardownDone.notify_all();
-    };
-    try {
-        std::thread(work).detach();
-    } catch (const std::system_error& e) {
-        // No thread to be had: a leak is better than a frozen window.
-        qCWarning(lcPlayer, "cannot start a teardown thread (%s); leaking one player", e.what());
-        std::lock_guard lock(g_teardownMutex);
-        --g_pendingTeardowns;
-        g_teardownDone.notify_all();
-    }
-}
-
-} // namespace
 
 QString failReasonText(FailReason reason)
 {
@@ -255,6 +329,8 @@ QString statusText(State state, int bufferPercent, FailReason reason, const QStr
 PlayerSession::PlayerSession(const EngineConfig& config, QString address, QObject* parent)
     : QObject(parent), m_config(config), m_address(std::move(address))
 {
+    m_audioSync.setInterval(AudioSyncMs);
+    connect(&m_audioSync, &QTimer::timeout, this, &PlayerSession::syncAudioSettings);
     m_noAudio.setSingleShot(true);
     m_noAudio.setInterval(NoAudioGraceMs);
     connect(&m_noAudio, &QTimer::timeout, this, [this] { onEngineEvent(EvNoAudioCheck, 0); });
@@ -268,13 +344,17 @@ PlayerSession::~PlayerSession()
 void PlayerSession::releaseEngine()
 {
     m_noAudio.stop();
+    m_audioSync.stop();
+    m_player = nullptr;
+    m_media = nullptr;
     if (!m_ctx)
         return;
     {
         std::lock_guard lock(m_ctx->mutex);
         m_ctx->owner = nullptr;
+        m_ctx->released = true;
     }
-    teardown(std::move(m_ctx));
+    m_ctx->wake.notify_all();
     m_ctx.reset();
 }
 
@@ -282,124 +362,117 @@ void PlayerSession::start()
 {
     if (m_ctx || m_state != State::Idle)
         return;
-    if (!anchorInstance())
-        qCWarning(lcPlayer, "libVLC could not be initialised");
-
-    QByteArrayList args = {"--ignore-config",   "--no-interact",
-                           "--no-video",        "--no-spu",
-                           "--no-osd",          "--no-stats",
-                           "--album-art=0",     "--no-metadata-network-access",
-                           "--no-snapshot-preview"};
+    QByteArrayList args = {"--ignore-config",  "--no-interact",
+                           "--no-video",       "--no-spu",
+                           "--no-osd",         "--no-stats",
+                           "--no-metadata-network-access", "--no-snapshot-preview"};
     if (!m_config.pcm && !m_config.audioOutput.isEmpty())
         args << "--aout=" + m_config.audioOutput.toUtf8();
     for (const QString& a : m_config.extraArgs)
         args << a.toUtf8();
-    std::vector<const char*> argv;
-    for (const QByteArray& a : args)
-        argv.push_back(a.constData());
 
     auto ctx = std::make_shared<CallbackContext>();
     ctx->owner = this;
     ctx->pcm = m_config.pcm;
-    ctx->instance = libvlc_new(int(argv.size()), argv.data());
+    ctx->volume = m_volume;
+    ctx->muted = m_muted;
     m_ctx = ctx;
     setState(State::Connecting);
-    if (!ctx->instance) {
-        qCWarning(lcPlayer, "libvlc_new failed");
+    {
+        std::lock_guard lock(g_teardownMutex);
+        ++g_pendingTeardowns;
+    }
+    try {
+        std::thread(&CallbackContext::run, ctx, args, m_address.toUtf8()).detach();
+    } catch (const std::system_error& e) {
+        qCWarning(lcPlayer, "cannot start an engine thread: %s", e.what());
+        {
+            std::lock_guard lock(g_teardownMutex);
+            --g_pendingTeardowns;
+        }
         QMetaObject::invokeMethod(
             this, [this] { fail(FailReason::CannotOpen); }, Qt::QueuedConnection);
+    }
+}
+
+void PlayerSession::syncAudioSettings()
+{
+    // libVLC keeps volume and mute on its audio output, which is made when the input
+    // starts (anew when PCM is captured); settings given before that would be lost.
+    // Re-apply them while the stream comes up; after it plays, the output stays.
+    if (!m_player) {
+        m_audioSync.stop();
         return;
     }
-    libvlc_log_set(ctx->instance, &CallbackContext::onLog, ctx.get());
-
-    // The address goes to libVLC exactly as it was put, as UTF-8.
-    ctx->media = libvlc_media_new_location(ctx->instance, m_address.toUtf8().constData());
-    if (ctx->media)
-        ctx->player = libvlc_media_player_new_from_media(ctx->media);
-    if (!ctx->player) {
-        QMetaObject::invokeMethod(
-            this, [this] { fail(FailReason::CannotOpen); }, Qt::QueuedConnection);
-        return;
-    }
-
-    libvlc_event_manager_t* pem = libvlc_media_player_event_manager(ctx->player);
-    for (libvlc_event_type_t t :
-         {libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering, libvlc_MediaPlayerPlaying,
-          libvlc_MediaPlayerPaused, libvlc_MediaPlayerStopped, libvlc_MediaPlayerEndReached,
-          libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerPositionChanged,
-          libvlc_MediaPlayerSeekableChanged, libvlc_MediaPlayerLengthChanged,
-          libvlc_MediaPlayerESAdded})
-        libvlc_event_attach(pem, t, &CallbackContext::onEvent, ctx.get());
-    libvlc_event_attach(libvlc_media_event_manager(ctx->media), libvlc_MediaMetaChanged,
-                        &CallbackContext::onEvent, ctx.get());
-
-    if (ctx->pcm) {
-        libvlc_audio_set_callbacks(ctx->player, &CallbackContext::onPcm, nullptr, nullptr,
-                                   nullptr, nullptr, ctx.get());
-        libvlc_audio_set_format(ctx->player, "S16N", PcmTap::Rate, PcmTap::Channels);
-        if (ctx->pcm->volume)
-            libvlc_audio_set_volume_callback(ctx->player, &CallbackContext::onPcmVolume);
-    }
-    libvlc_audio_set_volume(ctx->player, m_volume);
-    libvlc_audio_set_mute(ctx->player, m_muted ? 1 : 0);
-    if (libvlc_media_player_play(ctx->player) != 0)
-        QMetaObject::invokeMethod(
-            this, [this] { fail(FailReason::CannotOpen); }, Qt::QueuedConnection);
+    const int v = libvlc_audio_get_volume(m_player);
+    if (v < 0)
+        return;  // no output yet
+    if (v != m_volume)
+        libvlc_audio_set_volume(m_player, m_volume);
+    if ((libvlc_audio_get_mute(m_player) == 1) != m_muted)
+        libvlc_audio_set_mute(m_player, m_muted ? 1 : 0);
+    if (m_state == State::Playing)
+        m_audioSync.stop();
 }
 
 void PlayerSession::setPaused(bool paused)
 {
-    if (m_ctx && m_ctx->player)
-        libvlc_media_player_set_pause(m_ctx->player, paused ? 1 : 0);
+    if (m_player)
+        libvlc_media_player_set_pause(m_player, paused ? 1 : 0);
 }
 
 bool PlayerSession::canPause() const
 {
-    return m_ctx && m_ctx->player && libvlc_media_player_can_pause(m_ctx->player);
+    return m_player && libvlc_media_player_can_pause(m_player);
 }
 
 void PlayerSession::setVolume(int volume)
 {
     m_volume = std::clamp(volume, 0, 100);
-    if (m_ctx && m_ctx->player)
-        libvlc_audio_set_volume(m_ctx->player, m_volume);
+    if (m_ctx)
+        m_ctx->volume = m_volume;
+    if (m_player)
+        libvlc_audio_set_volume(m_player, m_volume);
 }
 
 void PlayerSession::setMuted(bool muted)
 {
     m_muted = muted;
-    if (m_ctx && m_ctx->player)
-        libvlc_audio_set_mute(m_ctx->player, muted ? 1 : 0);
+    if (m_ctx)
+        m_ctx->muted = muted;
+    if (m_player)
+        libvlc_audio_set_mute(m_player, muted ? 1 : 0);
 }
 
 void PlayerSession::setPosition(double position)
 {
-    if (m_ctx && m_ctx->player && seekable())
-        libvlc_media_player_set_position(m_ctx->player, float(std::clamp(position, 0.0, 1.0)));
+    if (m_player && seekable())
+        libvlc_media_player_set_position(m_player, float(std::clamp(position, 0.0, 1.0)));
 }
 
 void PlayerSession::silence()
 {
-    if (m_ctx && m_ctx->player)
-        libvlc_audio_set_mute(m_ctx->player, 1);
+    if (m_ctx)
+        m_ctx->muted = true;  // in case the engine thread is still setting up
+    if (m_player)
+        libvlc_audio_set_mute(m_player, 1);
 }
 
 QString PlayerSession::engineAddress() const
 {
-    if (!m_ctx || !m_ctx->media)
+    if (!m_media)
         return {};
-    char* mrl = libvlc_media_get_mrl(m_ctx->media);
+    char* mrl = libvlc_media_get_mrl(m_media);
     const QString s = QString::fromUtf8(mrl);
     libvlc_free(mrl);
     return s;
 }
 
-int PlayerSession::engineVolume() const
+double PlayerSession::engineRate() const
 {
-    if (!m_ctx || !m_ctx->player)
-        return -1;
-    const int v = libvlc_audio_get_volume(m_ctx->player);
-    return v < 0 ? -1 : v;
+    if (!m_player)
+        return 0;
+    return double(libvlc_media_player_get_rate(m_player));
 }
 
 void PlayerSession::setState(State state)
@@ -415,7 +488,7 @@ void PlayerSession::fail(FailReason reason)
     if (m_state == State::Failed)
         return;
     m_reason = reason;
-    qCInfo(lcPlayer) << "attempt failed:" << failReasonText(reason);
+    qCDebug(lcPlayer) << "attempt failed:" << failReasonText(reason);
     releaseEngine();
     setState(State::Failed);
     Q_EMIT failed(reason);
@@ -423,10 +496,10 @@ void PlayerSession::fail(FailReason reason)
 
 void PlayerSession::refreshTitle()
 {
-    if (!m_ctx || !m_ctx->media)
+    if (!m_media)
         return;
     auto meta = [this](libvlc_meta_t which) {
-        char* s = libvlc_media_get_meta(m_ctx->media, which);
+        char* s = libvlc_media_get_meta(m_media, which);
         const QString v = QString::fromUtf8(s).trimmed();
         libvlc_free(s);
         return v;
@@ -447,6 +520,16 @@ void PlayerSession::onEngineEvent(int type, double value)
     if (m_state == State::Failed || !m_ctx)
         return;
     switch (type) {
+    case EvReady:
+        m_player = m_ctx->player;
+        m_media = m_ctx->media;
+        syncAudioSettings();
+        m_audioSync.start();
+        refreshTitle();
+        break;
+    case EvSetupFailed:
+        fail(FailReason::CannotOpen);
+        break;
     case libvlc_MediaPlayerOpening:
         setState(State::Connecting);
         break;
@@ -529,6 +612,7 @@ void PlayerSession::onEngineEvent(int type, double value)
         if (int(value) == libvlc_track_audio) {
             ++m_audioTracks;
             m_noAudio.stop();
+            syncAudioSettings();
         }
         break;
     case libvlc_MediaMetaChanged:

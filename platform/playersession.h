@@ -4,11 +4,12 @@
 // Whoever drives the player (MediaPlayer, and any policy on top of it such as reconnects)
 // makes a new session per attempt and drops the old one; dropping never blocks.
 //
-// Threads: a session lives on the UI thread and is used only from there. libVLC calls our
+// Threads: a session lives on the UI thread and is used only from there. Each session has
+// an engine thread of its own that makes the libVLC objects, starts them, and, once the
+// session lets go, stops and releases them: making a player loads an audio output, and
+// libvlc_media_player_stop() blocks for as long as a DNS lookup hangs. libVLC calls our
 // event and log callbacks on its own threads; they only record what happened and post it
-// to the session. The libVLC objects of a dropped session are stopped and released on a
-// teardown thread of their own, because libvlc_media_player_stop() can block for as long
-// as a DNS lookup hangs.
+// to the session.
 
 #include <QObject>
 #include <QString>
@@ -17,6 +18,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+struct libvlc_media_player_t;
+struct libvlc_media_t;
 
 namespace tavirel::player {
 
@@ -77,7 +81,7 @@ class PlayerSession : public QObject
 public:
     // Nothing happens until start().
     PlayerSession(const EngineConfig& config, QString address, QObject* parent = nullptr);
-    // Hands the libVLC objects to a teardown thread and returns at once.
+    // Lets the engine thread stop and release libVLC; returns at once.
     ~PlayerSession() override;
 
     // Creates the engine objects for the address and starts it. Returns at once.
@@ -101,8 +105,8 @@ public:
     bool hasAudio() const { return m_audioTracks > 0; }
     // The address as libVLC holds it (for diagnostics).
     QString engineAddress() const;
-    // The volume libVLC's audio output reports (0..100), -1 while there is none.
-    int engineVolume() const;
+    // The playback rate libVLC uses (1.0; nothing here ever changes it), 0 without engine.
+    double engineRate() const;
 
     // Stops sound right now without waiting for the engine (used when the window closes).
     void silence();
@@ -114,6 +118,8 @@ public:
     // Waits up to timeoutMs for every dropped session's teardown to finish. True when none
     // is left. Safe to call from the UI thread after its event loop has ended.
     static bool waitForTeardown(int timeoutMs);
+    // Loads libVLC's plugins on a worker thread, so that the first start() is quick.
+    static void warmUp();
     static int pendingTeardowns();
 
 Q_SIGNALS:
@@ -136,6 +142,7 @@ private:
     void fail(FailReason reason);
     void refreshTitle();
     void releaseEngine();
+    void syncAudioSettings();
 
     EngineConfig m_config;
     QString m_address;
@@ -154,6 +161,11 @@ private:
     int m_volume = 50;
     bool m_muted = false;
     QTimer m_noAudio;
+    QTimer m_audioSync;
+    // The engine's objects, valid from the engine thread's "ready" until releaseEngine().
+    ::libvlc_media_player_t* m_player = nullptr;
+    ::libvlc_media_t* m_media = nullptr;
+    static constexpr int AudioSyncMs = 50;
 };
 
 } // namespace tavirel::player

@@ -149,10 +149,34 @@ def handle(conn, args):
             pass
 
 
+def serve_dns(args):
+    """A resolver that answers NXDOMAIN for names starting with "nx" and never answers
+    anything else (a DNS server that has gone quiet)."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.bind((args.host, args.port))
+    log("LISTEN %d" % sock.getsockname()[1])
+    while True:
+        data, peer = sock.recvfrom(4096)
+        if len(data) < 12:
+            continue
+        labels, i = [], 12
+        while i < len(data) and data[i] != 0:
+            n = data[i]
+            labels.append(data[i + 1:i + 1 + n].decode("latin-1"))
+            i += 1 + n
+        name = ".".join(labels)
+        log("DNS %s" % name)
+        if name.startswith("nx"):
+            question = data[12:i + 5]
+            flags = 0x8183  # response, recursion desired+available, NXDOMAIN
+            reply = data[:2] + flags.to_bytes(2, "big") + b"\x00\x01\x00\x00\x00\x00\x00\x00"
+            sock.sendto(reply + question, peer)
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", required=True,
-                   choices=["stream", "silent", "garbage", "page", "file", "proxy"])
+                   choices=["stream", "silent", "garbage", "page", "file", "proxy", "dns"])
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--file")
@@ -164,18 +188,21 @@ def main():
     args = p.parse_args()
     assert args.host.startswith("127.") or args.host == "::1"
 
-    srv = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind((args.host, args.port))
-    srv.listen(64)
-    log("LISTEN %d" % srv.getsockname()[1])
-
     def watch_stdin():
         while os.read(0, 1024):
             pass
         os._exit(0)
 
     threading.Thread(target=watch_stdin, daemon=True).start()
+    if args.mode == "dns":
+        serve_dns(args)
+        return
+
+    srv = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind((args.host, args.port))
+    srv.listen(64)
+    log("LISTEN %d" % srv.getsockname()[1])
     while True:
         conn, _ = srv.accept()
         threading.Thread(target=handle, args=(conn, args), daemon=True).start()

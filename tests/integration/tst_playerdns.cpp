@@ -1,0 +1,201 @@
+// The player when name lookups fail or hang. Runs in a private mount namespace whose
+// /etc/resolv.conf points at a resolver of our own on 127.0.0.x, so that no lookup leaves
+// the machine: the resolver answers "no such host" for names starting with "nx" and never
+// answers anything else.
+
+#include "platform/mediaplayer.h"
+#include "support/streamservers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QTimer>
+#include <unistd.h>
+
+using namespace tavirel;
+using tavirel::player::State;
+
+namespace {
+
+const char* const InsideEnv = "TAVIREL_DNS_NAMESPACE";
+const char* const ResolverEnv = "TAVIREL_DNS_RESOLVER";
+QString g_skipReason;
+
+} // namespace
+
+class TestPlayerDns : public QObject
+{
+    Q_OBJECT
+
+private:
+    test::ScriptServer m_dns;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (!g_skipReason.isEmpty())
+            QSKIP(qPrintable(g_skipReason));
+        QVERIFY(m_dns.start(QStringLiteral("dns"), {}, qEnvironmentVariable(ResolverEnv), 53));
+    }
+
+    void unknownHostFails_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::newRow("mms") << QStringLiteral("mms://nxradio.tavirel.test/fm1006");
+        QTest::newRow("mms with port") << QStringLiteral("mms://nxradio.tavirel.test:8080/");
+        QTest::newRow("http") << QStringLiteral("http://nxweb.tavirel.test/live.mp3");
+    }
+
+    void unknownHostFails()
+    {
+        QFETCH(QString, url);
+        MediaPlayerOptions o;
+        test::PcmCapture pcm;
+        o.pcm = pcm.tap();
+        MediaPlayer p(nullptr, o);
+        p.resize(302, 335);
+        p.show();
+        QElapsedTimer t;
+        t.start();
+        p.setUrl(url);
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::Failed, 2000);
+        qInfo("%s: \"%s\" after %lld ms", qPrintable(url), qPrintable(p.statusText()), t.elapsed());
+        QCOMPARE(p.statusText(), QStringLiteral("找不到主机"));
+        const QString host = QUrl(url).host();
+        QVERIFY(m_dns.requests().contains(host));
+    }
+
+    // 200 puts alternating between a server that accepts and never answers, a refused
+    // port and a host whose lookup never returns: the UI thread never stalls.
+    void uiThreadStaysFreeWithStuckLookups()
+    {
+        test::ScriptServer silent;
+        QVERIFY(silent.start(QStringLiteral("silent")));
+        const quint16 refused = test::refusedPort();
+        test::PcmCapture pcm;
+        MediaPlayerOptions o;
+        o.pcm = pcm.tap();
+        auto p = std::make_unique<MediaPlayer>(nullptr, o);
+        p->resize(302, 335);
+        p->show();
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.elapsed(), worstGap = 0;
+        QTimer beat;
+        beat.setInterval(10);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            worstGap = std::max(worstGap, now - last);
+            last = now;
+        });
+        beat.start();
+
+        qint64 worstPut = 0;
+        for (int i = 0; i < 200; ++i) {
+            QString url;
+            switch (i % 3) {
+            case 0:
+                url = QStringLiteral("mms://127.0.0.1:%1/silent%2").arg(silent.port()).arg(i);
+                break;
+            case 1:
+                url = QStringLiteral("http://127.0.0.1:%1/refused%2").arg(refused).arg(i);
+                break;
+            default:
+                url = QStringLiteral("%1://stuck%2.tavirel.test/fm")
+                          .arg(i % 2 ? QStringLiteral("mms") : QStringLiteral("http"))
+                          .arg(i);
+            }
+            QElapsedTimer put;
+            put.start();
+            p->setUrl(url);
+            worstPut = std::max(worstPut, put.elapsed());
+            QTest::qWait(25);
+        }
+        // The last put plays on; the UI goes on too.
+        QTest::qWait(1000);
+        beat.stop();
+        const int pending = player::PlayerSession::pendingTeardowns();
+        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms, "
+              "teardowns still pending %d",
+              worstPut, worstGap, pending);
+        QVERIFY2(worstGap <= 100, qPrintable(QString::number(worstGap)));
+        QVERIFY(silent.requests().size() > 0);
+        bool askedStuck = false;
+        for (const QString& name : m_dns.requests())
+            askedStuck |= name.startsWith(QLatin1String("stuck"));
+        QVERIFY(askedStuck);
+
+        // Closing: the player goes at once, and waiting for stuck teardowns is bounded.
+        QElapsedTimer close;
+        close.start();
+        p->shutdown();
+        p.reset();
+        const bool done = MediaPlayer::waitForTeardown(500);
+        qInfo("after close: teardown %s in %lld ms", done ? "done" : "still busy",
+              close.elapsed());
+        QVERIFY(close.elapsed() < 1500);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariable(InsideEnv) != QLatin1String("1")) {
+        // Outside: start this binary again in a private mount namespace with our own
+        // resolv.conf bound over the system's.
+        QProcess probe;
+        probe.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-m"), QStringLiteral("--propagation"),
+                     QStringLiteral("private"), QStringLiteral("true")});
+        const bool canUnshare =
+            probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+            probe.exitCode() == 0;
+        if (canUnshare) {
+            const QString resolver =
+                QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(100, 250));
+            const QString conf =
+                QDir::temp().filePath(QStringLiteral("tavirel-resolv-%1.conf").arg(getpid()));
+            QFile f(conf);
+            if (f.open(QIODevice::WriteOnly)) {
+                f.write("nameserver " + resolver.toLatin1() + "\n");
+                f.close();
+                qputenv(InsideEnv, "1");
+                qputenv(ResolverEnv, resolver.toLatin1());
+                QByteArrayList args = {
+                    "unshare", "-m", "--propagation", "private", "--", "sh", "-c",
+                    "mount --bind \"$0\" /etc/resolv.conf && rm -f \"$0\" && exec \"$@\"",
+                    conf.toLocal8Bit(), QCoreApplication::applicationFilePath().toLocal8Bit()};
+                // QCoreApplication does not exist yet; argv[0] may be relative.
+                args.last() = QByteArray(argv[0]);
+                for (int i = 1; i < argc; ++i)
+                    args << argv[i];
+                std::vector<char*> cargs;
+                for (QByteArray& a : args)
+                    cargs.push_back(a.data());
+                cargs.push_back(nullptr);
+                execvp("unshare", cargs.data());
+                perror("execvp unshare");
+            }
+        }
+        g_skipReason = QStringLiteral(
+            "no private mount namespace here (unshare -m failed); lookups would leave the "
+            "machine");
+    }
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestPlayerDns tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        rc = QTest::qExec(&tc, argc, argv);
+    }
+    // Lookups that never return keep their teardown threads; end like the program does.
+    if (!MediaPlayer::waitForTeardown(500))
+        _exit(rc);
+    return rc;
+}
+
+#include "tst_playerdns.moc"
