@@ -49,6 +49,11 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
 
+    m_icons.play = style()->standardIcon(QStyle::SP_MediaPlay);
+    m_icons.pause = style()->standardIcon(QStyle::SP_MediaPause);
+    m_icons.volume = style()->standardIcon(QStyle::SP_MediaVolume);
+    m_icons.muted = style()->standardIcon(QStyle::SP_MediaVolumeMuted);
+
     m_strip = new QWidget(this);
     m_strip->setObjectName(QStringLiteral("controlStrip"));
     m_strip->setAccessibleName(QStringLiteral("播放控制"));
@@ -320,8 +325,7 @@ void MediaPlayer::updateControls()
 {
     const State s = state();
     const bool running = s == State::Connecting || s == State::Buffering || s == State::Playing;
-    m_playPause->setIcon(style()->standardIcon(running ? QStyle::SP_MediaPause
-                                                       : QStyle::SP_MediaPlay));
+    m_playPause->setIcon(running ? m_icons.pause : m_icons.play);
     const QString name = running ? QStringLiteral("暂停") : QStringLiteral("播放");
     m_playPause->setAccessibleName(name);
     m_playPause->setToolTip(name);
@@ -331,8 +335,7 @@ void MediaPlayer::updateControls()
     m_position->setEnabled(seekable);
     if (!seekable)
         m_position->setValue(0);
-    m_mute->setIcon(style()->standardIcon(m_muted ? QStyle::SP_MediaVolumeMuted
-                                                  : QStyle::SP_MediaVolume));
+    m_mute->setIcon(m_muted ? m_icons.muted : m_icons.volume);
     m_mute->setAccessibleName(m_muted ? QStringLiteral("取消静音") : QStringLiteral("静音"));
 }
 

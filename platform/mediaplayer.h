@@ -3,6 +3,7 @@
 #include "playersession.h"
 #include "ports.h"
 
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -138,6 +139,10 @@ private:
     QToolButton* m_mute = nullptr;
     QSlider* m_volumeSlider = nullptr;
     QLabel* m_statusLabel = nullptr;
+    struct
+    {
+        QIcon play, pause, volume, muted;
+    } m_icons;
 };
 
 } // namespace tavirel

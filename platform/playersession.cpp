@@ -11,6 +11,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@ namespace {
 constexpr int EvNoAudioCheck = -1;
 constexpr int EvReady = -2;        // the engine thread has started the player
 constexpr int EvSetupFailed = -3;  // the engine thread could not set libVLC up
+constexpr int EvTitle = -4;        // the stream's title changed (text)
 
 // How sure a log line is about why an open failed; the most specific one wins.
 int reasonRank(FailReason r)
@@ -78,62 +81,131 @@ libvlc_instance_t* anchorInstance()
 
 } // namespace
 
+namespace {
+
+// Starts engine threads on behalf of the UI thread: making a thread (stack, clone) can
+// take tens of milliseconds on a busy machine, which the UI thread should not spend.
+class Launcher
+{
+public:
+    static Launcher& instance()
+    {
+        static Launcher* launcher = new Launcher;  // lives as long as the process
+        return *launcher;
+    }
+
+    void launch(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(job));
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    Launcher()
+    {
+        std::thread([this] { loop(); }).detach();
+    }
+
+    void loop()
+    {
+        anchorInstance();  // load libVLC's plugins before the first attempt needs them
+        for (;;) {
+            std::deque<std::function<void()>> jobs;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+                jobs.swap(m_jobs);
+            }
+            for (auto& job : jobs) {
+                try {
+                    std::thread(std::move(job)).detach();
+                } catch (const std::system_error& e) {
+                    // No thread to be had: run the attempt here, late rather than never.
+                    qCWarning(lcPlayer, "cannot start an engine thread: %s", e.what());
+                    job();
+                }
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs;
+};
+
+} // namespace
+
 void PlayerSession::warmUp()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        {
-            std::lock_guard lock(g_teardownMutex);
-            ++g_pendingTeardowns;
-        }
-        auto work = [] {
-            anchorInstance();
-            std::lock_guard lock(g_teardownMutex);
-            --g_pendingTeardowns;
-            g_teardownDone.notify_all();
-        };
-        try {
-            std::thread(work).detach();
-        } catch (const std::system_error&) {
-            work();
-        }
-    });
+    try {
+        Launcher::instance();
+    } catch (const std::system_error& e) {
+        qCWarning(lcPlayer, "cannot start the engine launcher: %s", e.what());
+    }
 }
 
-// Shared by a session, its engine thread and libVLC's callbacks. Lives until the
-// libVLC objects it names are released, so the callbacks may always use it.
+// Shared by a session, its engine thread and libVLC's callbacks. Lives until the engine
+// thread has released the libVLC objects, so the callbacks may always use it.
+//
+// Only the engine thread calls libVLC (besides libVLC's own threads): the UI thread
+// queues commands, and libVLC's callbacks only record and post.
 struct CallbackContext
 {
+    using Command = std::function<void(CallbackContext&)>;
+
     std::mutex mutex;
     std::condition_variable wake;
     PlayerSession* owner = nullptr;  // guarded by mutex; cleared when the session lets go
     bool released = false;           // guarded by mutex
+    std::deque<Command> commands;    // guarded by mutex
+    bool metaDirty = false;          // guarded by mutex
+    bool audioDirty = true;          // guarded by mutex
     std::atomic<int> logReason{int(FailReason::None)};
+    std::atomic<bool> titleAnnounced{false};
     std::atomic<int> volume{50};
     std::atomic<bool> muted{false};
     std::shared_ptr<PcmTap> pcm;
-    // Made and released by the engine thread. The UI thread uses them only between the
-    // EvReady event and releasing the session.
+    // Engine thread only.
     libvlc_instance_t* instance = nullptr;
     libvlc_media_t* media = nullptr;
     libvlc_media_player_t* player = nullptr;
+    QString lastTitle;
+    int appliedVolume = -1;
+    bool appliedMute = false;
 
     // Any thread: hand the event to the session's thread, if it still wants it.
-    void post(int type, double value)
+    void post(int type, double value, const QString& text = {})
     {
         std::lock_guard lock(mutex);
         if (!owner)
             return;
         PlayerSession* target = owner;
         QMetaObject::invokeMethod(
-            target, [target, type, value] { target->onEngineEvent(type, value); },
+            target, [target, type, value, text] { target->onEngineEvent(type, value, text); },
             Qt::QueuedConnection);
     }
 
-    bool isReleased()
+    // UI thread: run `c` on the engine thread (dropped if the engine never comes up).
+    void command(Command c)
     {
-        std::lock_guard lock(mutex);
-        return released;
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(c));
+        }
+        wake.notify_all();
+    }
+
+    void markDirty(bool meta, bool audio)
+    {
+        {
+            std::lock_guard lock(mutex);
+            metaDirty |= meta;
+            audioDirty |= audio;
+        }
+        wake.notify_all();
     }
 
     void noteLogReason(FailReason r)
@@ -144,17 +216,54 @@ struct CallbackContext
         }
     }
 
-    // The engine thread of one attempt: sets libVLC up and starts it, then waits until
-    // the session lets go, then stops and releases everything. Setting up (loading the
-    // audio output, say) and stopping (waiting out a DNS lookup) may both take long.
+    // The engine thread of one attempt: sets libVLC up and starts it, serves the
+    // session's commands, and once the session lets go, stops and releases everything.
+    // Setting up (loading an audio output) and stopping (waiting out a DNS lookup) may
+    // both take long; none of it touches the UI thread.
     static void run(std::shared_ptr<CallbackContext> ctx, QByteArrayList args,
                     QByteArray address)
     {
         const bool ok = ctx->setUp(args, address);
-        ctx->post(ok ? EvReady : EvSetupFailed, 0);
-        {
-            std::unique_lock lock(ctx->mutex);
-            ctx->wake.wait(lock, [&] { return ctx->released; });
+        if (ok) {
+            char* mrl = libvlc_media_get_mrl(ctx->media);
+            ctx->post(EvReady, double(libvlc_media_player_get_rate(ctx->player)),
+                      QString::fromUtf8(mrl));
+            libvlc_free(mrl);
+        } else {
+            ctx->post(EvSetupFailed, 0);
+        }
+        // While the stream comes up, its audio output may be made anew (libVLC makes it
+        // when the input starts); keep volume and mute in line with what the user set.
+        const auto settleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        for (;;) {
+            std::deque<Command> todo;
+            bool meta = false, audio = false, released = false;
+            {
+                std::unique_lock lock(ctx->mutex);
+                ctx->wake.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                    return ctx->released || !ctx->commands.empty() || ctx->metaDirty ||
+                           ctx->audioDirty;
+                });
+                released = ctx->released;
+                todo.swap(ctx->commands);
+                meta = std::exchange(ctx->metaDirty, false);
+                audio = std::exchange(ctx->audioDirty, false);
+            }
+            if (released) {
+                // A last mute (the window closing) takes effect before a stop that may
+                // take its time.
+                if (ok && audio)
+                    ctx->syncAudio();
+                break;
+            }
+            if (!ok)
+                continue;
+            for (Command& c : todo)
+                c(*ctx);
+            if (meta)
+                ctx->fetchTitle();
+            if (audio || std::chrono::steady_clock::now() < settleUntil)
+                ctx->syncAudio();
         }
         if (ctx->player) {
             libvlc_media_player_stop(ctx->player);
@@ -196,8 +305,8 @@ struct CallbackContext
              {libvlc_MediaPlayerOpening, libvlc_MediaPlayerBuffering, libvlc_MediaPlayerPlaying,
               libvlc_MediaPlayerPaused, libvlc_MediaPlayerStopped, libvlc_MediaPlayerEndReached,
               libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerPositionChanged,
-              libvlc_MediaPlayerSeekableChanged, libvlc_MediaPlayerLengthChanged,
-              libvlc_MediaPlayerESAdded})
+              libvlc_MediaPlayerSeekableChanged, libvlc_MediaPlayerPausableChanged,
+              libvlc_MediaPlayerLengthChanged, libvlc_MediaPlayerESAdded})
             libvlc_event_attach(pem, t, &CallbackContext::onEvent, this);
         libvlc_event_attach(libvlc_media_event_manager(media), libvlc_MediaMetaChanged,
                             &CallbackContext::onEvent, this);
@@ -208,11 +317,51 @@ struct CallbackContext
             if (pcm->volume)
                 libvlc_audio_set_volume_callback(player, &CallbackContext::onPcmVolume);
         }
-        libvlc_audio_set_volume(player, volume.load());
-        libvlc_audio_set_mute(player, muted.load() ? 1 : 0);
-        if (isReleased())
-            return true;  // replaced while setting up: never start
+        syncAudio();
+        {
+            std::lock_guard lock(mutex);
+            if (released)
+                return true;  // replaced while setting up: never start
+        }
         return libvlc_media_player_play(player) == 0;
+    }
+
+    void syncAudio()
+    {
+        if (!player)
+            return;
+        const int want = volume.load();
+        const bool wantMute = muted.load();
+        // Read back too: libVLC keeps these on the audio output, which may not exist yet
+        // or be made anew, and then forgets them. (Some outputs never report them back;
+        // then they are set again on every round while the stream settles.)
+        if (want != appliedVolume || libvlc_audio_get_volume(player) != want) {
+            libvlc_audio_set_volume(player, want);
+            appliedVolume = want;
+        }
+        if (wantMute != appliedMute || (libvlc_audio_get_mute(player) == 1) != wantMute) {
+            libvlc_audio_set_mute(player, wantMute ? 1 : 0);
+            appliedMute = wantMute;
+        }
+    }
+
+    void fetchTitle()
+    {
+        auto meta = [this](libvlc_meta_t which) {
+            char* s = libvlc_media_get_meta(media, which);
+            const QString v = QString::fromUtf8(s).trimmed();
+            libvlc_free(s);
+            return v;
+        };
+        QString title = meta(libvlc_meta_NowPlaying);
+        // libVLC falls back to the address's file name for Title; only a title the stream
+        // itself announced counts.
+        if (title.isEmpty() && titleAnnounced.load())
+            title = meta(libvlc_meta_Title);
+        if (title == lastTitle)
+            return;
+        lastTitle = title;
+        post(EvTitle, 0, title);
     }
 
     static void onEvent(const libvlc_event_t* ev, void* data)
@@ -234,9 +383,19 @@ struct CallbackContext
             break;
         case libvlc_MediaPlayerESAdded:
             value = ev->u.media_player_es_changed.i_type;
+            ctx->markDirty(false, true);
+            break;
+        case libvlc_MediaPlayerPausableChanged:
+            value = ev->u.media_player_pausable_changed.new_pausable;
             break;
         case libvlc_MediaMetaChanged:
-            value = ev->u.media_meta_changed.meta_type;
+            // Read on the engine thread, never from inside a callback.
+            if (ev->u.media_meta_changed.meta_type == libvlc_meta_Title)
+                ctx->titleAnnounced = true;
+            ctx->markDirty(true, false);
+            return;
+        case libvlc_MediaPlayerPlaying:
+            ctx->markDirty(false, true);
             break;
         default:
             break;
@@ -329,11 +488,9 @@ QString statusText(State state, int bufferPercent, FailReason reason, const QStr
 PlayerSession::PlayerSession(const EngineConfig& config, QString address, QObject* parent)
     : QObject(parent), m_config(config), m_address(std::move(address))
 {
-    m_audioSync.setInterval(AudioSyncMs);
-    connect(&m_audioSync, &QTimer::timeout, this, &PlayerSession::syncAudioSettings);
     m_noAudio.setSingleShot(true);
     m_noAudio.setInterval(NoAudioGraceMs);
-    connect(&m_noAudio, &QTimer::timeout, this, [this] { onEngineEvent(EvNoAudioCheck, 0); });
+    connect(&m_noAudio, &QTimer::timeout, this, [this] { onEngineEvent(EvNoAudioCheck, 0, {}); });
 }
 
 PlayerSession::~PlayerSession()
@@ -344,9 +501,6 @@ PlayerSession::~PlayerSession()
 void PlayerSession::releaseEngine()
 {
     m_noAudio.stop();
-    m_audioSync.stop();
-    m_player = nullptr;
-    m_media = nullptr;
     if (!m_ctx)
         return;
     {
@@ -366,7 +520,9 @@ void PlayerSession::start()
                            "--no-video",       "--no-spu",
                            "--no-osd",         "--no-stats",
                            "--no-metadata-network-access", "--no-snapshot-preview"};
-    if (!m_config.pcm && !m_config.audioOutput.isEmpty())
+    if (m_config.pcm)
+        args << "--aout=amem";  // no sound device is probed for a captured player
+    else if (!m_config.audioOutput.isEmpty())
         args << "--aout=" + m_config.audioOutput.toUtf8();
     for (const QString& a : m_config.extraArgs)
         args << a.toUtf8();
@@ -383,9 +539,11 @@ void PlayerSession::start()
         ++g_pendingTeardowns;
     }
     try {
-        std::thread(&CallbackContext::run, ctx, args, m_address.toUtf8()).detach();
+        Launcher::instance().launch([ctx, args, address = m_address.toUtf8()] {
+            CallbackContext::run(ctx, args, address);
+        });
     } catch (const std::system_error& e) {
-        qCWarning(lcPlayer, "cannot start an engine thread: %s", e.what());
+        qCWarning(lcPlayer, "cannot start the engine launcher: %s", e.what());
         {
             std::lock_guard lock(g_teardownMutex);
             --g_pendingTeardowns;
@@ -395,84 +553,47 @@ void PlayerSession::start()
     }
 }
 
-void PlayerSession::syncAudioSettings()
-{
-    // libVLC keeps volume and mute on its audio output, which is made when the input
-    // starts (anew when PCM is captured); settings given before that would be lost.
-    // Re-apply them while the stream comes up; after it plays, the output stays.
-    if (!m_player) {
-        m_audioSync.stop();
-        return;
-    }
-    const int v = libvlc_audio_get_volume(m_player);
-    if (v < 0)
-        return;  // no output yet
-    if (v != m_volume)
-        libvlc_audio_set_volume(m_player, m_volume);
-    if ((libvlc_audio_get_mute(m_player) == 1) != m_muted)
-        libvlc_audio_set_mute(m_player, m_muted ? 1 : 0);
-    if (m_state == State::Playing)
-        m_audioSync.stop();
-}
-
 void PlayerSession::setPaused(bool paused)
 {
-    if (m_player)
-        libvlc_media_player_set_pause(m_player, paused ? 1 : 0);
-}
-
-bool PlayerSession::canPause() const
-{
-    return m_player && libvlc_media_player_can_pause(m_player);
+    if (m_ctx)
+        m_ctx->command([paused](CallbackContext& c) {
+            libvlc_media_player_set_pause(c.player, paused ? 1 : 0);
+        });
 }
 
 void PlayerSession::setVolume(int volume)
 {
     m_volume = std::clamp(volume, 0, 100);
-    if (m_ctx)
+    if (m_ctx) {
         m_ctx->volume = m_volume;
-    if (m_player)
-        libvlc_audio_set_volume(m_player, m_volume);
+        m_ctx->markDirty(false, true);
+    }
 }
 
 void PlayerSession::setMuted(bool muted)
 {
     m_muted = muted;
-    if (m_ctx)
+    if (m_ctx) {
         m_ctx->muted = muted;
-    if (m_player)
-        libvlc_audio_set_mute(m_player, muted ? 1 : 0);
+        m_ctx->markDirty(false, true);
+    }
 }
 
 void PlayerSession::setPosition(double position)
 {
-    if (m_player && seekable())
-        libvlc_media_player_set_position(m_player, float(std::clamp(position, 0.0, 1.0)));
+    if (m_ctx && seekable()) {
+        const float p = float(std::clamp(position, 0.0, 1.0));
+        m_ctx->command(
+            [p](CallbackContext& c) { libvlc_media_player_set_position(c.player, p); });
+    }
 }
 
 void PlayerSession::silence()
 {
-    if (m_ctx)
-        m_ctx->muted = true;  // in case the engine thread is still setting up
-    if (m_player)
-        libvlc_audio_set_mute(m_player, 1);
-}
-
-QString PlayerSession::engineAddress() const
-{
-    if (!m_media)
-        return {};
-    char* mrl = libvlc_media_get_mrl(m_media);
-    const QString s = QString::fromUtf8(mrl);
-    libvlc_free(mrl);
-    return s;
-}
-
-double PlayerSession::engineRate() const
-{
-    if (!m_player)
-        return 0;
-    return double(libvlc_media_player_get_rate(m_player));
+    if (m_ctx) {
+        m_ctx->muted = true;
+        m_ctx->markDirty(false, true);
+    }
 }
 
 void PlayerSession::setState(State state)
@@ -494,38 +615,23 @@ void PlayerSession::fail(FailReason reason)
     Q_EMIT failed(reason);
 }
 
-void PlayerSession::refreshTitle()
-{
-    if (!m_media)
-        return;
-    auto meta = [this](libvlc_meta_t which) {
-        char* s = libvlc_media_get_meta(m_media, which);
-        const QString v = QString::fromUtf8(s).trimmed();
-        libvlc_free(s);
-        return v;
-    };
-    QString title = meta(libvlc_meta_NowPlaying);
-    // libVLC falls back to the address's file name for Title; only a title the stream
-    // itself announced counts.
-    if (title.isEmpty() && m_titleMetaSeen)
-        title = meta(libvlc_meta_Title);
-    if (title == m_title)
-        return;
-    m_title = title;
-    Q_EMIT titleChanged(title);
-}
-
-void PlayerSession::onEngineEvent(int type, double value)
+void PlayerSession::onEngineEvent(int type, double value, const QString& text)
 {
     if (m_state == State::Failed || !m_ctx)
         return;
     switch (type) {
     case EvReady:
-        m_player = m_ctx->player;
-        m_media = m_ctx->media;
-        syncAudioSettings();
-        m_audioSync.start();
-        refreshTitle();
+        m_rate = value;
+        m_engineAddress = text;
+        break;
+    case EvTitle:
+        if (text != m_title) {
+            m_title = text;
+            Q_EMIT titleChanged(text);
+        }
+        break;
+    case libvlc_MediaPlayerPausableChanged:
+        m_canPause = value != 0;
         break;
     case EvSetupFailed:
         fail(FailReason::CannotOpen);
@@ -612,13 +718,7 @@ void PlayerSession::onEngineEvent(int type, double value)
         if (int(value) == libvlc_track_audio) {
             ++m_audioTracks;
             m_noAudio.stop();
-            syncAudioSettings();
         }
-        break;
-    case libvlc_MediaMetaChanged:
-        if (int(value) == libvlc_meta_Title)
-            m_titleMetaSeen = true;
-        refreshTitle();
         break;
     case EvNoAudioCheck:
         if (m_audioTracks == 0 && (m_state == State::Buffering || m_state == State::Playing))

@@ -19,9 +19,6 @@
 #include <functional>
 #include <memory>
 
-struct libvlc_media_player_t;
-struct libvlc_media_t;
-
 namespace tavirel::player {
 
 // What the player is doing, as the control strip shows it.
@@ -88,7 +85,7 @@ public:
     void start();
 
     void setPaused(bool paused);
-    bool canPause() const;
+    bool canPause() const { return m_canPause; }
     // Both may be called before start(); they are applied to the engine when it exists.
     void setVolume(int volume);  // 0..100
     void setMuted(bool muted);
@@ -103,10 +100,10 @@ public:
     bool seekable() const { return m_seekable && m_length > 0; }
     double position() const { return m_position; }
     bool hasAudio() const { return m_audioTracks > 0; }
-    // The address as libVLC holds it (for diagnostics).
-    QString engineAddress() const;
+    // The address as libVLC holds it (for diagnostics); empty until the engine is up.
+    QString engineAddress() const { return m_engineAddress; }
     // The playback rate libVLC uses (1.0; nothing here ever changes it), 0 without engine.
-    double engineRate() const;
+    double engineRate() const { return m_rate; }
 
     // Stops sound right now without waiting for the engine (used when the window closes).
     void silence();
@@ -137,12 +134,10 @@ Q_SIGNALS:
 
 private:
     friend struct CallbackContext;
-    void onEngineEvent(int type, double value);
+    void onEngineEvent(int type, double value, const QString& text);
     void setState(State state);
     void fail(FailReason reason);
-    void refreshTitle();
     void releaseEngine();
-    void syncAudioSettings();
 
     EngineConfig m_config;
     QString m_address;
@@ -156,16 +151,13 @@ private:
     int64_t m_length = 0;
     double m_position = 0;
     int m_audioTracks = 0;
-    bool m_titleMetaSeen = false;
+    bool m_canPause = false;
+    double m_rate = 0;
+    QString m_engineAddress;
     QString m_title;
     int m_volume = 50;
     bool m_muted = false;
     QTimer m_noAudio;
-    QTimer m_audioSync;
-    // The engine's objects, valid from the engine thread's "ready" until releaseEngine().
-    ::libvlc_media_player_t* m_player = nullptr;
-    ::libvlc_media_t* m_media = nullptr;
-    static constexpr int AudioSyncMs = 50;
 };
 
 } // namespace tavirel::player

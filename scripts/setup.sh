@@ -25,7 +25,7 @@ test_pkgs=(
   clang libclang-rt-14-dev
   appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
   librsvg2-bin
-  util-linux procps psmisc
+  util-linux mount procps psmisc
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -5,6 +5,7 @@
 #include "app/radioapp.h"
 #include "platform/mediaplayer.h"
 #include "support/streamservers.h"
+#include "support/uigap.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -399,18 +400,13 @@ private Q_SLOTS:
         auto p = makePlayer(pcm);
         p->show();
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = 0, worstGap = 0;
-        QTimer beat;
-        beat.setInterval(10);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worstGap = std::max(worstGap, now - last);
-            last = now;
-        });
-        beat.start();
-        last = clock.elapsed();
+        // One put first, so that a one-off start-up cost (fonts for the status line, the
+        // engine's plugins) is not counted as a stall.
+        p->setUrl(QStringLiteral("http://127.0.0.1:%1/first").arg(test::refusedPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 5000);
+
+        test::UiGapMeter gaps;
+        gaps.start();
 
         qint64 worstPut = 0;
         for (int i = 0; i < 200; ++i) {
@@ -424,10 +420,14 @@ private Q_SLOTS:
             QTest::qWait(25);
         }
         QTest::qWait(1000);
-        beat.stop();
-        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms, teardowns pending %d",
-              worstPut, worstGap, player::PlayerSession::pendingTeardowns());
-        QVERIFY2(worstGap <= 100, qPrintable(QString::number(worstGap)));
+        gaps.stop();
+        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for a CPU), teardowns pending %d",
+              worstPut, gaps.worstGap(), gaps.worstOwnGap(), player::PlayerSession::pendingTeardowns());
+        // The thread may wait for a CPU while other processes run (two cores, parallel
+        // builds); what counts is that it was never busy or blocked for longer.
+        QVERIFY2(gaps.worstOwnGap() <= 100, qPrintable(QString::number(gaps.worstOwnGap())));
+        if (!gaps.runQueueKnown())
+            QVERIFY2(gaps.worstGap() <= 100, qPrintable(QString::number(gaps.worstGap())));
         QVERIFY(silent.requests().size() > 0);
         p.reset();
         QVERIFY(MediaPlayer::waitForTeardown(10000));

@@ -5,6 +5,7 @@
 
 #include "platform/mediaplayer.h"
 #include "support/streamservers.h"
+#include "support/uigap.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,17 +84,13 @@ private Q_SLOTS:
         p->resize(302, 335);
         p->show();
 
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.elapsed(), worstGap = 0;
-        QTimer beat;
-        beat.setInterval(10);
-        QObject::connect(&beat, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worstGap = std::max(worstGap, now - last);
-            last = now;
-        });
-        beat.start();
+        // One put first, so that a one-off start-up cost (fonts for the status line, the
+        // engine's plugins) is not counted as a stall.
+        p->setUrl(QStringLiteral("http://127.0.0.1:%1/first").arg(test::refusedPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 5000);
+
+        test::UiGapMeter gaps;
+        gaps.start();
 
         qint64 worstPut = 0;
         for (int i = 0; i < 200; ++i) {
@@ -118,12 +115,16 @@ private Q_SLOTS:
         }
         // The last put plays on; the UI goes on too.
         QTest::qWait(1000);
-        beat.stop();
+        gaps.stop();
         const int pending = player::PlayerSession::pendingTeardowns();
-        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms, "
+        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for a CPU), "
               "teardowns still pending %d",
-              worstPut, worstGap, pending);
-        QVERIFY2(worstGap <= 100, qPrintable(QString::number(worstGap)));
+              worstPut, gaps.worstGap(), gaps.worstOwnGap(), pending);
+        // The thread may wait for a CPU while other processes run (two cores, parallel
+        // builds); what counts is that it was never busy or blocked for longer.
+        QVERIFY2(gaps.worstOwnGap() <= 100, qPrintable(QString::number(gaps.worstOwnGap())));
+        if (!gaps.runQueueKnown())
+            QVERIFY2(gaps.worstGap() <= 100, qPrintable(QString::number(gaps.worstGap())));
         QVERIFY(silent.requests().size() > 0);
         bool askedStuck = false;
         for (const QString& name : m_dns.requests())
@@ -168,9 +169,7 @@ int main(int argc, char** argv)
                 QByteArrayList args = {
                     "unshare", "-m", "--propagation", "private", "--", "sh", "-c",
                     "mount --bind \"$0\" /etc/resolv.conf && rm -f \"$0\" && exec \"$@\"",
-                    conf.toLocal8Bit(), QCoreApplication::applicationFilePath().toLocal8Bit()};
-                // QCoreApplication does not exist yet; argv[0] may be relative.
-                args.last() = QByteArray(argv[0]);
+                    conf.toLocal8Bit(), QByteArray(argv[0])};
                 for (int i = 1; i < argc; ++i)
                     args << argv[i];
                 std::vector<char*> cargs;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>

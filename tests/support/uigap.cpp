@@ -1,0 +1,54 @@
+#include "uigap.h"
+
+#include <QFile>
+
+namespace tavirel::test {
+
+UiGapMeter::UiGapMeter(QObject* parent) : QObject(parent)
+{
+    m_timer.setInterval(10);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &UiGapMeter::tick);
+}
+
+void UiGapMeter::start()
+{
+    m_clock.start();
+    m_last = 0;
+    m_lastWait = runQueueWaitNs();
+    m_worstGap = m_worstOwn = 0;
+    m_timer.start();
+}
+
+void UiGapMeter::stop()
+{
+    m_timer.stop();
+}
+
+qint64 UiGapMeter::runQueueWaitNs()
+{
+    // "<cpu time ns> <run-queue wait ns> <time slices>" for the calling thread.
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 wait = fields.size() >= 2 ? fields.at(1).toLongLong(&ok) : -1;
+    return ok ? wait : -1;
+}
+
+void UiGapMeter::tick()
+{
+    const qint64 now = m_clock.elapsed();
+    const qint64 gap = now - m_last;
+    m_last = now;
+    qint64 starved = 0;
+    const qint64 wait = runQueueWaitNs();
+    if (wait >= 0 && m_lastWait >= 0)
+        starved = (wait - m_lastWait) / 1000000;
+    m_lastWait = wait;
+    m_worstGap = std::max(m_worstGap, gap);
+    m_worstOwn = std::max(m_worstOwn, gap - starved);
+}
+
+} // namespace tavirel::test

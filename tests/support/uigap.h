@@ -1,0 +1,40 @@
+#pragma once
+// Watches the UI thread's event loop with a 10 ms timer and records the longest gap
+// between two ticks. A gap can come from the thread being busy or blocked (our fault) or
+// from the thread waiting for a CPU while other processes run (the machine's load); where
+// the kernel reports the thread's run-queue wait (/proc/thread-self/schedstat), that wait
+// is measured too so that the two can be told apart.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+namespace tavirel::test {
+
+class UiGapMeter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UiGapMeter(QObject* parent = nullptr);
+    void start();
+    void stop();
+
+    // Longest gap between ticks, in ms.
+    qint64 worstGap() const { return m_worstGap; }
+    // Longest gap less the time the thread spent waiting for a CPU in it, in ms.
+    qint64 worstOwnGap() const { return m_worstOwn; }
+    bool runQueueKnown() const { return m_lastWait >= 0; }
+
+private:
+    void tick();
+    static qint64 runQueueWaitNs();
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_lastWait = -1;
+    qint64 m_worstGap = 0;
+    qint64 m_worstOwn = 0;
+};
+
+} // namespace tavirel::test
