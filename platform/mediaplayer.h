@@ -125,7 +125,7 @@ private:
     std::function<void(const QString&)> m_putHandler;
     std::unique_ptr<player::PlayerSession> m_session;
     quint64 m_generation = 0;
-    State m_idleState = State::Idle;  // shown while there is no session
+    State m_idleState = State::Idle; // shown while there is no session
     QString m_status;
     State m_shownState = State::Idle;
     int m_volume = 50;

@@ -24,9 +24,9 @@ namespace {
 
 // Pseudo event types for what we post besides libVLC's own event numbers.
 constexpr int EvNoAudioCheck = -1;
-constexpr int EvReady = -2;        // the engine thread has started the player
-constexpr int EvSetupFailed = -3;  // the engine thread could not set libVLC up
-constexpr int EvTitle = -4;        // the stream's title changed (text)
+constexpr int EvReady = -2;       // the engine thread has started the player
+constexpr int EvSetupFailed = -3; // the engine thread could not set libVLC up
+constexpr int EvTitle = -4;       // the stream's title changed (text)
 
 // How sure a log line is about why an open failed; the most specific one wins.
 int reasonRank(FailReason r)
@@ -90,7 +90,7 @@ class Launcher
 public:
     static Launcher& instance()
     {
-        static Launcher* launcher = new Launcher;  // lives as long as the process
+        static Launcher* launcher = new Launcher; // lives as long as the process
         return *launcher;
     }
 
@@ -111,7 +111,7 @@ private:
 
     void loop()
     {
-        anchorInstance();  // load libVLC's plugins before the first attempt needs them
+        anchorInstance(); // load libVLC's plugins before the first attempt needs them
         for (;;) {
             std::deque<std::function<void()>> jobs;
             {
@@ -158,11 +158,11 @@ struct CallbackContext
 
     std::mutex mutex;
     std::condition_variable wake;
-    PlayerSession* owner = nullptr;  // guarded by mutex; cleared when the session lets go
-    bool released = false;           // guarded by mutex
-    std::deque<Command> commands;    // guarded by mutex
-    bool metaDirty = false;          // guarded by mutex
-    bool audioDirty = true;          // guarded by mutex
+    PlayerSession* owner = nullptr; // guarded by mutex; cleared when the session lets go
+    bool released = false;          // guarded by mutex
+    std::deque<Command> commands;   // guarded by mutex
+    bool metaDirty = false;         // guarded by mutex
+    bool audioDirty = true;         // guarded by mutex
     std::atomic<int> logReason{int(FailReason::None)};
     std::atomic<bool> titleAnnounced{false};
     std::atomic<int> volume{50};
@@ -220,18 +220,11 @@ struct CallbackContext
     // session's commands, and once the session lets go, stops and releases everything.
     // Setting up (loading an audio output) and stopping (waiting out a DNS lookup) may
     // both take long; none of it touches the UI thread.
-    static void run(std::shared_ptr<CallbackContext> ctx, QByteArrayList args,
-                    QByteArray address)
+    static void run(std::shared_ptr<CallbackContext> ctx, QByteArrayList args, QByteArray address)
     {
         const bool ok = ctx->setUp(args, address);
-        if (ok) {
-            char* mrl = libvlc_media_get_mrl(ctx->media);
-            ctx->post(EvReady, double(libvlc_media_player_get_rate(ctx->player)),
-                      QString::fromUtf8(mrl));
-            libvlc_free(mrl);
-        } else {
+        if (!ok)
             ctx->post(EvSetupFailed, 0);
-        }
         // While the stream comes up, its audio output may be made anew (libVLC makes it
         // when the input starts); keep volume and mute in line with what the user set.
         const auto settleUntil = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -311,17 +304,21 @@ struct CallbackContext
         libvlc_event_attach(libvlc_media_event_manager(media), libvlc_MediaMetaChanged,
                             &CallbackContext::onEvent, this);
         if (pcm) {
-            libvlc_audio_set_callbacks(player, &CallbackContext::onPcm, nullptr, nullptr,
-                                       nullptr, nullptr, this);
+            libvlc_audio_set_callbacks(player, &CallbackContext::onPcm, nullptr, nullptr, nullptr,
+                                       nullptr, this);
             libvlc_audio_set_format(player, "S16N", PcmTap::Rate, PcmTap::Channels);
             if (pcm->volume)
                 libvlc_audio_set_volume_callback(player, &CallbackContext::onPcmVolume);
         }
         syncAudio();
+        // Before play(), so that it reaches the session ahead of any player event.
+        char* mrl = libvlc_media_get_mrl(media);
+        post(EvReady, double(libvlc_media_player_get_rate(player)), QString::fromUtf8(mrl));
+        libvlc_free(mrl);
         {
             std::lock_guard lock(mutex);
             if (released)
-                return true;  // replaced while setting up: never start
+                return true; // replaced while setting up: never start
         }
         return libvlc_media_player_play(player) == 0;
     }
@@ -403,8 +400,7 @@ struct CallbackContext
         ctx->post(ev->type, value);
     }
 
-    static void onLog(void* data, int level, const libvlc_log_t* log, const char* fmt,
-                      va_list args)
+    static void onLog(void* data, int level, const libvlc_log_t* log, const char* fmt, va_list args)
     {
         if (level < LIBVLC_WARNING)
             return;
@@ -473,8 +469,7 @@ QString statusText(State state, int bufferPercent, FailReason reason, const QStr
     case State::Buffering:
         return QStringLiteral("正在缓冲 %1%").arg(bufferPercent);
     case State::Playing:
-        return title.isEmpty() ? QStringLiteral("正在播放")
-                               : QStringLiteral("正在播放：") + title;
+        return title.isEmpty() ? QStringLiteral("正在播放") : QStringLiteral("正在播放：") + title;
     case State::Paused:
         return QStringLiteral("已暂停");
     case State::Stopped:
@@ -516,12 +511,16 @@ void PlayerSession::start()
 {
     if (m_ctx || m_state != State::Idle)
         return;
-    QByteArrayList args = {"--ignore-config",  "--no-interact",
-                           "--no-video",       "--no-spu",
-                           "--no-osd",         "--no-stats",
-                           "--no-metadata-network-access", "--no-snapshot-preview"};
+    QByteArrayList args = {"--ignore-config",
+                           "--no-interact",
+                           "--no-video",
+                           "--no-spu",
+                           "--no-osd",
+                           "--no-stats",
+                           "--no-metadata-network-access",
+                           "--no-snapshot-preview"};
     if (m_config.pcm)
-        args << "--aout=amem";  // no sound device is probed for a captured player
+        args << "--aout=amem"; // no sound device is probed for a captured player
     else if (!m_config.audioOutput.isEmpty())
         args << "--aout=" + m_config.audioOutput.toUtf8();
     for (const QString& a : m_config.extraArgs)
@@ -583,8 +582,7 @@ void PlayerSession::setPosition(double position)
 {
     if (m_ctx && seekable()) {
         const float p = float(std::clamp(position, 0.0, 1.0));
-        m_ctx->command(
-            [p](CallbackContext& c) { libvlc_media_player_set_position(c.player, p); });
+        m_ctx->command([p](CallbackContext& c) { libvlc_media_player_set_position(c.player, p); });
     }
 }
 

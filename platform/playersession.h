@@ -24,12 +24,12 @@ namespace tavirel::player {
 // What the player is doing, as the control strip shows it.
 enum class State
 {
-    Idle,        // nothing asked for yet
-    Connecting,  // address handed to the engine, no data yet
-    Buffering,   // data arrives, the buffer is not full yet
+    Idle,       // nothing asked for yet
+    Connecting, // address handed to the engine, no data yet
+    Buffering,  // data arrives, the buffer is not full yet
     Playing,
     Paused,
-    Stopped,     // stopped by the user, or the stream ended
+    Stopped, // stopped by the user, or the stream ended
     Failed,
 };
 
@@ -39,10 +39,10 @@ enum class FailReason
     HostNotFound,
     ConnectionRefused,
     TimedOut,
-    Unreachable,  // no route to the host / network down
-    NotAudio,     // the address answers, but with something that is no audio stream
-    BadResponse,  // the server's answer made no sense to the protocol
-    CannotOpen,   // anything else libVLC could not open
+    Unreachable, // no route to the host / network down
+    NotAudio,    // the address answers, but with something that is no audio stream
+    BadResponse, // the server's answer made no sense to the protocol
+    CannotOpen,  // anything else libVLC could not open
 };
 
 // The strip's one-line status for a state ("正在缓冲 37%", "连接被拒绝", ...).
@@ -87,9 +87,9 @@ public:
     void setPaused(bool paused);
     bool canPause() const { return m_canPause; }
     // Both may be called before start(); they are applied to the engine when it exists.
-    void setVolume(int volume);  // 0..100
+    void setVolume(int volume); // 0..100
     void setMuted(bool muted);
-    void setPosition(double position);  // 0..1, when seekable()
+    void setPosition(double position); // 0..1, when seekable()
 
     QString address() const { return m_address; }
     State state() const { return m_state; }

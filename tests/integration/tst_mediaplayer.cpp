@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -53,9 +54,9 @@ class TestMediaPlayer : public QObject
 
 private:
     std::unique_ptr<test::MmshServer> m_mmsh;
-    std::unique_ptr<test::ScriptServer> m_mmshFront;  // logs paths, forwards to m_mmsh
+    std::unique_ptr<test::ScriptServer> m_mmshFront; // logs paths, forwards to m_mmsh
     std::unique_ptr<test::ScriptServer> m_mp3;
-    std::unique_ptr<test::ScriptServer> m_mp3b;  // 880 Hz
+    std::unique_ptr<test::ScriptServer> m_mp3b; // 880 Hz
     std::unique_ptr<test::ScriptServer> m_ogg;
     QTemporaryDir m_tmp;
 
@@ -80,10 +81,10 @@ private Q_SLOTS:
         m_mmsh = std::make_unique<test::MmshServer>();
         QVERIFY2(m_mmsh->start(wma), qPrintable(m_mmsh->error()));
         m_mmshFront = std::make_unique<test::ScriptServer>();
-        QVERIFY(m_mmshFront->start(
-            QStringLiteral("proxy"),
-            {QStringLiteral("--upstream-port"), QString::number(m_mmsh->port()),
-             QStringLiteral("--upstream-path"), m_mmsh->path()}));
+        QVERIFY(
+            m_mmshFront->start(QStringLiteral("proxy"),
+                               {QStringLiteral("--upstream-port"), QString::number(m_mmsh->port()),
+                                QStringLiteral("--upstream-path"), m_mmsh->path()}));
 
         m_mp3 = std::make_unique<test::ScriptServer>();
         QVERIFY(m_mp3->start(QStringLiteral("stream"),
@@ -91,13 +92,13 @@ private Q_SLOTS:
                               QStringLiteral("audio/mpeg"), QStringLiteral("--icy-title"),
                               QStringLiteral("测试节目 Song")}));
         m_mp3b = std::make_unique<test::ScriptServer>();
-        QVERIFY(m_mp3b->start(QStringLiteral("stream"), {QStringLiteral("--file"), mp3b,
-                                                         QStringLiteral("--content-type"),
-                                                         QStringLiteral("audio/mpeg")}));
+        QVERIFY(m_mp3b->start(QStringLiteral("stream"),
+                              {QStringLiteral("--file"), mp3b, QStringLiteral("--content-type"),
+                               QStringLiteral("audio/mpeg")}));
         m_ogg = std::make_unique<test::ScriptServer>();
-        QVERIFY(m_ogg->start(QStringLiteral("stream"), {QStringLiteral("--file"), ogg,
-                                                        QStringLiteral("--content-type"),
-                                                        QStringLiteral("application/ogg")}));
+        QVERIFY(m_ogg->start(QStringLiteral("stream"),
+                             {QStringLiteral("--file"), ogg, QStringLiteral("--content-type"),
+                              QStringLiteral("application/ogg")}));
     }
 
     void cleanupTestCase()
@@ -137,9 +138,10 @@ private Q_SLOTS:
         }
 
         // A right-click opens no menu.
-        for (QWidget* w : {static_cast<QWidget*>(p.get()), p->controlStrip(),
-                           static_cast<QWidget*>(vol)}) {
-            QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5), w->mapToGlobal(QPoint(5, 5)));
+        for (QWidget* w :
+             {static_cast<QWidget*>(p.get()), p->controlStrip(), static_cast<QWidget*>(vol)}) {
+            QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                 w->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(w, &ev);
             QTest::qWait(50);
             QVERIFY(!anyDialogShown());
@@ -149,27 +151,59 @@ private Q_SLOTS:
     // Every address form reaches libVLC intact, the request arrives as sent, the tone plays.
     void playsTone_data()
     {
-        QTest::addColumn<QString>("server");  // which server: mmsh, mp3, ogg, mmshdirect
+        QTest::addColumn<QString>("server"); // which server: mmsh, mp3, ogg, mmshdirect
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("pathAndQuery");
-        QTest::addColumn<QString>("expectedTarget");  // as the server saw it
+        QTest::addColumn<QString>("expectedTarget"); // as the server saw it
 
         const QString cn = QStringLiteral("/%E4%BA%A4%E9%80%9A");
-        QTest::newRow("mms path") << "mmsh" << "mms" << "/fm1006" << "/fm1006";
-        QTest::newRow("mms no path") << "mmsh" << "mms" << "" << "/";
-        QTest::newRow("mms bare slash") << "mmsh" << "mms" << "/" << "/";
-        QTest::newRow("mms query bitrate")
-            << "mmsh" << "mms" << "/News?WMContentBitrate=28800" << "/News?WMContentBitrate=28800";
-        QTest::newRow("mms bare query") << "mmsh" << "mms" << "/live?free_rki" << "/live?free_rki";
-        QTest::newRow("mms base64 query")
-            << "mmsh" << "mms" << "/s?aWQ9MTIzJmtleT1hYmM=" << "/s?aWQ9MTIzJmtleT1hYmM=";
-        QTest::newRow("mms chinese path") << "mmsh" << "mms" << "/交通" << cn;
-        QTest::newRow("mms ampersand path")
-            << "mmsh" << "mms" << "/traf/&h=65&w=336" << "/traf/&h=65&w=336";
-        QTest::newRow("MMS capitals") << "mmsh" << "MMS" << "/AM954" << "/AM954";
-        QTest::newRow("mmsh") << "mmsh" << "mmsh" << "/FMLive" << "/FMLive";
-        QTest::newRow("http mp3") << "mp3" << "http" << "/live.mp3" << "/live.mp3";
-        QTest::newRow("http ogg") << "ogg" << "http" << "/live.ogg?x=1" << "/live.ogg?x=1";
+        QTest::newRow("mms path") << "mmsh"
+                                  << "mms"
+                                  << "/fm1006"
+                                  << "/fm1006";
+        QTest::newRow("mms no path") << "mmsh"
+                                     << "mms"
+                                     << ""
+                                     << "/";
+        QTest::newRow("mms bare slash") << "mmsh"
+                                        << "mms"
+                                        << "/"
+                                        << "/";
+        QTest::newRow("mms query bitrate") << "mmsh"
+                                           << "mms"
+                                           << "/News?WMContentBitrate=28800"
+                                           << "/News?WMContentBitrate=28800";
+        QTest::newRow("mms bare query") << "mmsh"
+                                        << "mms"
+                                        << "/live?free_rki"
+                                        << "/live?free_rki";
+        QTest::newRow("mms base64 query") << "mmsh"
+                                          << "mms"
+                                          << "/s?aWQ9MTIzJmtleT1hYmM="
+                                          << "/s?aWQ9MTIzJmtleT1hYmM=";
+        QTest::newRow("mms chinese path") << "mmsh"
+                                          << "mms"
+                                          << "/交通" << cn;
+        QTest::newRow("mms ampersand path") << "mmsh"
+                                            << "mms"
+                                            << "/traf/&h=65&w=336"
+                                            << "/traf/&h=65&w=336";
+        QTest::newRow("MMS capitals") << "mmsh"
+                                      << "MMS"
+                                      << "/AM954"
+                                      << "/AM954";
+        QTest::newRow("mmsh") << "mmsh"
+                              << "mmsh"
+                              << "/FMLive"
+                              << "/FMLive";
+        QTest::newRow("http mp3") << "mp3"
+                                  << "http"
+                                  << "/live.mp3"
+                                  << "/live.mp3";
+        QTest::newRow("http ogg") << "ogg"
+                                  << "http"
+                                  << "/live.ogg?x=1"
+                                  << "/live.ogg?x=1";
     }
 
     void playsTone()
@@ -178,7 +212,7 @@ private Q_SLOTS:
         QFETCH(QString, scheme);
         QFETCH(QString, pathAndQuery);
         QFETCH(QString, expectedTarget);
-        test::ScriptServer* srv = server == QLatin1String("mmsh") ? m_mmshFront.get()
+        test::ScriptServer* srv = server == QLatin1String("mmsh")  ? m_mmshFront.get()
                                   : server == QLatin1String("mp3") ? m_mp3.get()
                                                                    : m_ogg.get();
         const int before = srv->requests().size();
@@ -195,6 +229,10 @@ private Q_SLOTS:
         QVERIFY(pcm.waitForTone(440, 30000));
         QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 10000);
         QVERIFY(log.texts.contains(QStringLiteral("正在连接…")));
+        static const QRegularExpression buffering(QStringLiteral("^正在缓冲 \\d{1,3}%$"));
+        QVERIFY2(!log.texts.filter(buffering).isEmpty(), qPrintable(log.texts.join(u'|')));
+        // libVLC holds the address exactly as it was put.
+        QCOMPARE(p->session()->engineAddress(), url);
         QVERIFY(p->statusText().startsWith(QStringLiteral("正在播放")));
 
         const QStringList reqs = srv->requests().mid(before);
@@ -207,6 +245,33 @@ private Q_SLOTS:
         QVERIFY(!p->findChild<QSlider*>(QStringLiteral("positionSlider"))->isEnabled());
     }
 
+    // Forms that the loopback servers cannot play still reach libVLC unchanged.
+    void addressReachesEngineIntact_data()
+    {
+        QTest::addColumn<QString>("url");
+        const quint16 port = test::refusedPort();
+        const QString base = QStringLiteral("127.0.0.1:%1").arg(port);
+        QTest::newRow("mmst") << QStringLiteral("mmst://%1/fm1006").arg(base);
+        QTest::newRow("mmsh capitals") << QStringLiteral("MMSH://%1/FMLive").arg(base);
+        QTest::newRow("spaces kept") << QStringLiteral("mms://%1/a b").arg(base);
+        QTest::newRow("percent kept") << QStringLiteral("mms://%1/%E4%BA%A4?x=%20").arg(base);
+        QTest::newRow("fragment") << QStringLiteral("http://%1/index.html#1").arg(base);
+    }
+
+    void addressReachesEngineIntact()
+    {
+        QFETCH(QString, url);
+        test::PcmCapture pcm;
+        auto p = makePlayer(pcm);
+        p->setUrl(url);
+        QCOMPARE(p->url(), url);
+        QTRY_VERIFY_WITH_TIMEOUT(!p->session() || !p->session()->engineAddress().isEmpty() ||
+                                     p->state() == State::Failed,
+                                 5000);
+        QVERIFY(p->session());
+        QCOMPARE(p->session()->engineAddress(), url);
+    }
+
     // The ICY now-playing title shows in the status line.
     void showsStreamTitle()
     {
@@ -214,7 +279,8 @@ private Q_SLOTS:
         auto p = makePlayer(pcm);
         p->setUrl(m_mp3->url(QStringLiteral("http"), QStringLiteral("/title.mp3")));
         QVERIFY(pcm.waitForTone(440, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(p->statusText(), QStringLiteral("正在播放：测试节目 Song"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(p->statusText(), QStringLiteral("正在播放：测试节目 Song"),
+                                  10000);
         QCOMPARE(p->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), p->statusText());
     }
 
@@ -256,6 +322,33 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() > frames + 44100, 15000);
         QVERIFY(pcm.waitForTone(880, 5000));
+    }
+
+    // A stream whose server goes away ends: the attempt reports ended(), the strip shows
+    // it stopped, and the sound stops.
+    void serverGoingAwayEndsAttempt()
+    {
+        test::ScriptServer srv;
+        QVERIFY(srv.start(QStringLiteral("stream"),
+                          {QStringLiteral("--file"), test::toneFile(QStringLiteral("mp3")),
+                           QStringLiteral("--content-type"), QStringLiteral("audio/mpeg")}));
+        test::PcmCapture pcm;
+        auto p = makePlayer(pcm);
+        QSignalSpy attempts(p.get(), &MediaPlayer::attemptStarted);
+        p->setUrl(srv.url(QStringLiteral("http"), QStringLiteral("/going.mp3")));
+        QCOMPARE(attempts.size(), 1);
+        QSignalSpy ended(p->session(), &player::PlayerSession::ended);
+        QSignalSpy failed(p->session(), &player::PlayerSession::failed);
+        QVERIFY(pcm.waitForTone(440, 20000));
+        srv.stop();
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(p->state(), State::Stopped);
+        QCOMPARE(p->statusText(), QStringLiteral("已停止"));
+        QTest::qWait(500);
+        const qint64 frames = pcm.frames();
+        QTest::qWait(1000);
+        QCOMPARE(pcm.frames(), frames);
     }
 
     // Strip: mute, volume, stop and play again, pause of a live stream.
@@ -307,8 +400,7 @@ private Q_SLOTS:
 
         // A live stream cannot pause: pausing stops it.
         play->click();
-        QTRY_VERIFY_WITH_TIMEOUT(p->state() == State::Stopped || p->state() == State::Paused,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(p->state() == State::Stopped || p->state() == State::Paused, 5000);
         QTest::qWait(700);
         const qint64 paused = pcm.frames();
         QTest::qWait(1000);
@@ -320,18 +412,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("pathAndQuery");
-        QTest::addColumn<QStringList>("accepted");  // status texts that describe the failure
+        QTest::addColumn<QStringList>("accepted"); // status texts that describe the failure
 
-        QTest::newRow("refused port") << "" << "/fm" << QStringList{QStringLiteral("连接被拒绝")};
-        QTest::newRow("refused port mms")
-            << "mms-refused" << "/fm" << QStringList{QStringLiteral("连接被拒绝")};
+        QTest::newRow("refused port") << ""
+                                      << "/fm" << QStringList{QStringLiteral("连接被拒绝")};
+        QTest::newRow("refused port mms") << "mms-refused"
+                                          << "/fm" << QStringList{QStringLiteral("连接被拒绝")};
         QTest::newRow("garbage bytes")
-            << "garbage" << "/x"
-            << QStringList{QStringLiteral("服务器响应无效"), QStringLiteral("不是音频流")};
+            << "garbage"
+            << "/x" << QStringList{QStringLiteral("服务器响应无效"), QStringLiteral("不是音频流")};
         QTest::newRow("web page with fragment")
-            << "page" << "/index.html#1" << QStringList{QStringLiteral("不是音频流")};
-        QTest::newRow("flash movie") << "swf" << "/radio/player.swf"
-                                     << QStringList{QStringLiteral("不是音频流")};
+            << "page"
+            << "/index.html#1" << QStringList{QStringLiteral("不是音频流")};
+        QTest::newRow("flash movie")
+            << "swf"
+            << "/radio/player.swf" << QStringList{QStringLiteral("不是音频流")};
     }
 
     void failures()
@@ -385,7 +480,7 @@ private Q_SLOTS:
         QCOMPARE(p->volume(), 20);
         auto* play = p->findChild<QAbstractButton*>(QStringLiteral("playPauseButton"));
         QVERIFY(play->isEnabled());
-        play->click();  // tries the same address again
+        play->click(); // tries the same address again
         QVERIFY(p->state() == State::Connecting || p->state() == State::Failed);
         QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 2000);
     }
@@ -421,8 +516,10 @@ private Q_SLOTS:
         }
         QTest::qWait(1000);
         gaps.stop();
-        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for a CPU), teardowns pending %d",
-              worstPut, gaps.worstGap(), gaps.worstOwnGap(), player::PlayerSession::pendingTeardowns());
+        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for "
+              "a CPU), teardowns pending %d",
+              worstPut, gaps.worstGap(), gaps.worstOwnGap(),
+              player::PlayerSession::pendingTeardowns());
         // The thread may wait for a CPU while other processes run (two cores, parallel
         // builds); what counts is that it was never busy or blocked for longer.
         QVERIFY2(gaps.worstOwnGap() <= 100, qPrintable(QString::number(gaps.worstOwnGap())));

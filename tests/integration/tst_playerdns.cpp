@@ -117,7 +117,8 @@ private Q_SLOTS:
         QTest::qWait(1000);
         gaps.stop();
         const int pending = player::PlayerSession::pendingTeardowns();
-        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for a CPU), "
+        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for "
+              "a CPU), "
               "teardowns still pending %d",
               worstPut, gaps.worstGap(), gaps.worstOwnGap(), pending);
         // The thread may wait for a CPU while other processes run (two cores, parallel
@@ -137,8 +138,7 @@ private Q_SLOTS:
         p->shutdown();
         p.reset();
         const bool done = MediaPlayer::waitForTeardown(500);
-        qInfo("after close: teardown %s in %lld ms", done ? "done" : "still busy",
-              close.elapsed());
+        qInfo("after close: teardown %s in %lld ms", done ? "done" : "still busy", close.elapsed());
         QVERIFY(close.elapsed() < 1500);
     }
 };
@@ -152,9 +152,8 @@ int main(int argc, char** argv)
         probe.start(QStringLiteral("unshare"),
                     {QStringLiteral("-m"), QStringLiteral("--propagation"),
                      QStringLiteral("private"), QStringLiteral("true")});
-        const bool canUnshare =
-            probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
-            probe.exitCode() == 0;
+        const bool canUnshare = probe.waitForFinished(10000) &&
+                                probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
         if (canUnshare) {
             const QString resolver =
                 QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(100, 250));
@@ -167,9 +166,16 @@ int main(int argc, char** argv)
                 qputenv(InsideEnv, "1");
                 qputenv(ResolverEnv, resolver.toLatin1());
                 QByteArrayList args = {
-                    "unshare", "-m", "--propagation", "private", "--", "sh", "-c",
+                    "unshare",
+                    "-m",
+                    "--propagation",
+                    "private",
+                    "--",
+                    "sh",
+                    "-c",
                     "mount --bind \"$0\" /etc/resolv.conf && rm -f \"$0\" && exec \"$@\"",
-                    conf.toLocal8Bit(), QByteArray(argv[0])};
+                    conf.toLocal8Bit(),
+                    QByteArray(argv[0])};
                 for (int i = 1; i < argc; ++i)
                     args << argv[i];
                 std::vector<char*> cargs;

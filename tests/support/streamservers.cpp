@@ -41,9 +41,8 @@ QString toneFile(const QString& ext, int frequency)
     if (!toneDir().isValid())
         return {};
     // Readable by the unprivileged user that runs the MMSH server.
-    QFile::setPermissions(toneDir().path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                QFile::ExeOwner | QFile::ReadOther |
-                                                QFile::ExeOther);
+    QFile::setPermissions(toneDir().path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther);
     const QString out = toneDir().filePath(QStringLiteral("tone%1.%2").arg(frequency).arg(ext));
     QStringList codec;
     if (ext == QLatin1String("mp3"))
@@ -111,7 +110,7 @@ bool ScriptServer::start(const QString& mode, const QStringList& extraArgs, cons
 void ScriptServer::stop()
 {
     if (m_proc.state() != QProcess::NotRunning) {
-        m_proc.closeWriteChannel();  // the script ends when its stdin closes
+        m_proc.closeWriteChannel(); // the script ends when its stdin closes
         if (!m_proc.waitForFinished(3000)) {
             m_proc.kill();
             m_proc.waitForFinished(3000);
@@ -175,10 +174,14 @@ bool MmshServer::start(const QString& wmaFile)
     m_port = refusedPort();
     const QString sout =
         QStringLiteral("#std{access=mmsh,mux=asfh,dst=127.0.0.1:%1%2}").arg(m_port).arg(path());
-    QStringList vlcArgs{QStringLiteral("-I"),      QStringLiteral("dummy"),
-                        QStringLiteral("--no-video"), QStringLiteral("--loop"),
-                        QStringLiteral("--ignore-config"), wmaFile,
-                        QStringLiteral("--sout"),  sout,
+    QStringList vlcArgs{QStringLiteral("-I"),
+                        QStringLiteral("dummy"),
+                        QStringLiteral("--no-video"),
+                        QStringLiteral("--loop"),
+                        QStringLiteral("--ignore-config"),
+                        wmaFile,
+                        QStringLiteral("--sout"),
+                        sout,
                         QStringLiteral("--sout-keep")};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (::geteuid() == 0) {
@@ -196,13 +199,29 @@ bool MmshServer::start(const QString& wmaFile)
         m_error = QStringLiteral("cannot start cvlc");
         return false;
     }
-    // Ready once the stream output accepts connections.
+    // Ready once the stream output hands out the stream's ASF header: until it has one,
+    // it answers "200 OK" with an empty body, and a player gives up ("header size == 0").
     QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired()) {
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), m_port);
-        if (probe.waitForConnected(300))
-            return true;
+        if (probe.waitForConnected(300)) {
+            probe.write("GET " + path().toLatin1() +
+                        " HTTP/1.0\r\nAccept: */*\r\nUser-Agent: NSPlayer/4.1.0.3856\r\n"
+                        "Pragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,"
+                        "request-context=1,max-duration=0\r\n\r\n");
+            QByteArray answer;
+            QDeadlineTimer readDeadline(1000);
+            while (!readDeadline.hasExpired() && answer.size() < 4096 &&
+                   probe.state() == QAbstractSocket::ConnectedState) {
+                if (probe.waitForReadyRead(100))
+                    answer += probe.readAll();
+            }
+            answer += probe.readAll();
+            const int body = answer.indexOf("\r\n\r\n");
+            if (body >= 0 && answer.mid(body + 4, 2) == "$H" && answer.size() > body + 16)
+                return true;
+        }
         if (m_proc.state() != QProcess::Running)
             break;
         QTest::qWait(100);

@@ -100,7 +100,7 @@ private:
     struct Shared
     {
         std::mutex mutex;
-        std::vector<int16_t> ring;  // left channel, last RingSize samples
+        std::vector<int16_t> ring; // left channel, last RingSize samples
         size_t head = 0;
         float volume = -1;
         bool mute = false;
