@@ -105,6 +105,10 @@ public:
     // The playback rate libVLC uses (1.0; nothing here ever changes it), 0 without engine.
     double engineRate() const { return m_rate; }
 
+    // Ends the attempt as failed for a reason found outside libVLC (a watchdog that saw
+    // no data in time, say): the engine is let go and failed(reason) is emitted.
+    void giveUp(FailReason reason) { fail(reason); }
+
     // Stops sound right now without waiting for the engine (used when the window closes).
     void silence();
 

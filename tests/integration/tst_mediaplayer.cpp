@@ -485,6 +485,26 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 2000);
     }
 
+    // A server that accepts and never answers leaves the attempt connecting; a policy on
+    // top (a watchdog) can end it with its own reason, which the strip then shows.
+    void silentServerCanBeGivenUp()
+    {
+        test::ScriptServer silent;
+        QVERIFY(silent.start(QStringLiteral("silent")));
+        test::PcmCapture pcm;
+        auto p = makePlayer(pcm);
+        p->setUrl(silent.url(QStringLiteral("mms"), QStringLiteral("/quiet")));
+        QVERIFY(silent.waitForRequests(1, 10000));
+        QTest::qWait(1000);
+        QCOMPARE(p->state(), State::Connecting);
+        QSignalSpy failed(p->session(), &player::PlayerSession::failed);
+        p->session()->giveUp(player::FailReason::TimedOut);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(p->state(), State::Failed);
+        QCOMPARE(p->statusText(), QStringLiteral("连接超时"));
+        QCOMPARE(pcm.frames(), 0);
+    }
+
     // The UI thread never waits: many puts at servers that hang or refuse.
     void uiThreadStaysFree()
     {
