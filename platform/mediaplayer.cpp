@@ -92,10 +92,6 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
     QFont small = m_statusLabel->font();
     small.setPointSizeF(small.pointSizeF() > 9 ? 9 : small.pointSizeF());
     m_statusLabel->setFont(small);
-    QPalette pal = m_statusLabel->palette();
-    pal.setColor(QPalette::WindowText, QColor(0xd8, 0xe4, 0xf0));
-    m_statusLabel->setPalette(pal);
-
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(2);
@@ -360,8 +356,9 @@ void MediaPlayer::paintEvent(QPaintEvent*)
     p.fillRect(rect(), Qt::black);
     const QRect strip = m_strip->geometry();
     QLinearGradient g(strip.topLeft(), strip.bottomLeft());
-    g.setColorAt(0, QColor(0x3a, 0x4a, 0x63));
-    g.setColorAt(1, QColor(0x12, 0x1a, 0x28));
+    // Light, so that the style's dark media icons stand out.
+    g.setColorAt(0, QColor(0xe6, 0xec, 0xf4));
+    g.setColorAt(1, QColor(0xb9, 0xc6, 0xd8));
     p.fillRect(QRect(0, strip.top(), width(), height() - strip.top()), g);
 }
 
