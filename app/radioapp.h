@@ -2,11 +2,14 @@
 
 #include "lifetime.h"
 #include "mainwindow.h"
+#include "windows/windowslot.h"
 
 #include <QObject>
 #include <QPointer>
 
 namespace tavirel {
+
+class TrayMinimizer;
 
 // The program: Form1, the secondary windows' slots, the tray, and the end rule.
 class RadioApp : public QObject
@@ -21,6 +24,14 @@ public:
 
     MainWindow* mainWindow() const { return m_form1; }
     WindowLifetime& lifetime() { return m_lifetime; }
+    TrayMinimizer* tray() const { return m_tray; }
+
+    // The chat room page address; empty (the default) is the built-in one. For tests.
+    void setChatRoomAddress(const QString& address) { m_chatRoomAddress = address; }
+
+    // The loaded About (Form2) and chat room (Form3) windows, or null.
+    QWidget* aboutWindow() const { return m_form2.window(); }
+    QWidget* chatRoomWindow() const { return m_form3.window(); }
 
 Q_SIGNALS:
     // No window of the program is loaded any more: the program should end.
@@ -32,8 +43,12 @@ private:
     void tavirelchatClick();
 
     MainWindowConfig m_config;
+    QString m_chatRoomAddress;
     WindowLifetime m_lifetime;
     QPointer<MainWindow> m_form1;
+    TrayMinimizer* m_tray = nullptr;
+    WindowSlot m_form2;
+    WindowSlot m_form3;
 };
 
 } // namespace tavirel

@@ -1,0 +1,136 @@
+#include "aboutwindow.h"
+
+#include "secondarywindow.h"
+
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QtMath>
+#include <algorithm>
+
+static void initAboutResources()
+{
+    // The picture lives in a resource of this static library.
+    Q_INIT_RESOURCE(about_picture);
+}
+
+namespace tavirel {
+
+namespace {
+
+// Rows of ink below the baseline for text in font (0: none), found by drawing it: font
+// metrics' bounding boxes overstate CJK glyphs by a pixel or two.
+int inkBelowBaseline(const QFont& font, const QString& text, int ascent)
+{
+    const QFontMetricsF fm(font);
+    const int width = qCeil(fm.horizontalAdvance(text)) + 4;
+    const int height = ascent + qCeil(fm.descent()) + 4;
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(0, ascent), text);
+    }
+    for (int y = height - 1; y > ascent; --y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        if (std::any_of(line, line + width, [](QRgb px) { return qAlpha(px) != 0; }))
+            return y - ascent;
+    }
+    return 0;
+}
+
+QFont labelFont(const QString& family, qreal pointSize, int weight)
+{
+    QFont font(family);
+    font.setPointSizeF(pointSize);
+    font.setWeight(QFont::Weight(weight));
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    return font;
+}
+
+} // namespace
+
+AboutLabel::AboutLabel(const QString& objectName, const QString& text, const QFont& font,
+                       const QColor& colour, QPoint topLeft, QWidget* parent)
+    : QLabel(text, parent), m_colour(colour)
+{
+    setObjectName(objectName);
+    setFont(font);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, colour);
+    setPalette(pal);
+    setAutoFillBackground(false);
+    setGeometry(QRect(topLeft, sizeHint()));
+}
+
+QSize AboutLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    const int em = QFontInfo(font()).pixelSize();
+    const int baseline = qRound(em * 0.88);
+    const int height = std::max(em, baseline + inkBelowBaseline(font(), text(), baseline) + 1);
+    return QSize(qCeil(fm.horizontalAdvance(text())), height);
+}
+
+void AboutLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(m_colour);
+    const int em = QFontInfo(font()).pixelSize();
+    p.drawText(QPointF(0, qRound(em * 0.88)), text());
+}
+
+const QList<AboutWindow::LabelSpec>& AboutWindow::labelSpecs()
+{
+    static const QList<LabelSpec> specs = {
+        {"Label4", QStringLiteral("在线联系IM:123456789 0123456789"), QStringLiteral("黑体"), 12.0,
+         QFont::Bold, QColor(255, 0, 255), QPoint(16, 112)},
+        {"Label3", QStringLiteral("版权所有:"), QStringLiteral("宋体"), 12.0, QFont::Bold,
+         QColor(0, 0, 0), QPoint(32, 184)},
+        {"Label2", QStringLiteral("Tavirel tavirel.example"), QStringLiteral("宋体"), 12.0,
+         QFont::Normal, QColor(0, 0, 255), QPoint(112, 184)},
+        {"Label1", QStringLiteral("Tavirel网络收音机"), QStringLiteral("黑体"), 14.25, QFont::Bold,
+         QColor(255, 0, 0), QPoint(88, 48)},
+    };
+    return specs;
+}
+
+QImage AboutWindow::picture()
+{
+    initAboutResources();
+    return QImage(QStringLiteral(":/about/about.jpg"));
+}
+
+AboutWindow::AboutWindow() : QWidget(nullptr, secondaryWindowFlags), m_picture(picture())
+{
+    setUpSecondaryWindow(this, QStringLiteral("Form2"), QStringLiteral("关于我们"),
+                         QSize(ClientWidth, ClientHeight));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    for (const LabelSpec& spec : labelSpecs()) {
+        new AboutLabel(QString::fromLatin1(spec.name), spec.text,
+                       labelFont(spec.family, spec.pointSize, spec.weight), spec.colour,
+                       spec.topLeft, this);
+    }
+}
+
+AboutWindow::~AboutWindow() = default;
+
+void AboutWindow::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    // One image pixel per device pixel, from the top-left corner; the rest is cut off.
+    QImage image = m_picture;
+    image.setDevicePixelRatio(devicePixelRatioF());
+    if (image.deviceIndependentSize().toSize().boundedTo(size()) != size())
+        p.fillRect(rect(), palette().window());  // only if the picture fell short
+    p.drawImage(QPointF(0, 0), image);
+}
+
+} // namespace tavirel
