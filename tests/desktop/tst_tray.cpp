@@ -1,0 +1,363 @@
+// "最小化" and the way back, on a real X server with a real XEmbed tray host (trayer) and
+// real pointer input (xdotool through XTest).
+#include "app/fonts.h"
+#include "app/radioapp.h"
+#include "support/desktopprobe.h"
+#include "support/pageserver.h"
+#include "support/sessionbus.h"
+#include "support/xvfb.h"
+#include "tray/trayminimizer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMenuBar>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+using namespace tavirel;
+using namespace tavirel::test;
+
+// Runs a helper that checks with QVERIFY, and stops the test function if it failed.
+#define STEP(call)                                                                             \
+    do {                                                                                       \
+        call;                                                                                  \
+        if (QTest::currentTestFailed())                                                        \
+            return;                                                                            \
+    } while (false)
+
+namespace {
+
+// Qt's XEmbed icon windows of this process that are shown (docked or trying to dock).
+QList<QWidget*> xembedIconWindows()
+{
+    QList<QWidget*> found;
+    const QWidgetList topLevels = QApplication::topLevelWidgets();
+    for (QWidget* w : topLevels) {
+        if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 && w->isVisible())
+            found << w;
+    }
+    return found;
+}
+
+// The scale this run was started at (a child run at another density sets it).
+double testScale()
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("TAVIREL_TRAY_SCALE").toDouble(&ok);
+    return ok && scale > 0 ? scale : 1.0;
+}
+
+} // namespace
+
+class TestTray : public QObject
+{
+    Q_OBJECT
+
+    PageServer m_pages;
+    Background m_trayer;
+    std::unique_ptr<RadioApp> m_app;
+    quint64 m_root = 0;
+
+    MainWindow* form1() const { return m_app->mainWindow(); }
+    TrayMinimizer* tray() const { return m_app->tray(); }
+
+    bool startTrayer()
+    {
+        if (!m_trayer.start(QStringLiteral("trayer"),
+                            {QStringLiteral("--edge"), QStringLiteral("top"),
+                             QStringLiteral("--align"), QStringLiteral("right"),
+                             QStringLiteral("--widthtype"), QStringLiteral("request"),
+                             QStringLiteral("--height"), QStringLiteral("32")}))
+            return false;
+        return QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000);
+    }
+
+    bool stopTrayer()
+    {
+        m_trayer.stop();
+        return QTest::qWaitFor([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, 20000);
+    }
+
+    // The docked icon's place on the screen, in X pixels.
+    QRect iconOnScreen()
+    {
+        const QList<QWidget*> icons = xembedIconWindows();
+        return icons.size() == 1 ? nativeGeometry(icons.first()->winId()) : QRect();
+    }
+
+    // Waits until exactly one icon of ours is docked, i.e. reparented into the tray host.
+    bool waitDocked()
+    {
+        return QTest::qWaitFor(
+            [this] {
+                const QList<QWidget*> icons = xembedIconWindows();
+                return icons.size() == 1 && parentWindow(icons.first()->winId()) != m_root &&
+                       parentWindow(icons.first()->winId()) != 0 && iconOnScreen().isValid();
+            },
+            20000);
+    }
+
+    // Chooses "最小化" on Form1's menu bar with a real click.
+    void chooseMinimize()
+    {
+        QAction* zxh = form1()->menuBar()->findChild<QAction*>(QStringLiteral("zxh"));
+        QVERIFY(zxh);
+        const QRect item = form1()->menuBar()->actionGeometry(zxh);
+        QVERIFY(item.isValid());
+        const QRect window = nativeGeometry(form1()->winId());
+        QVERIFY(window.isValid());
+        const qreal dpr = form1()->devicePixelRatioF();
+        const QPoint inWindow = form1()->menuBar()->mapTo(form1(), item.center());
+        const QPoint target = window.topLeft() + (QPointF(inWindow) * dpr).toPoint();
+        // Point first, as a user would: the menu bar sees the pointer arrive, then the click.
+        QVERIFY(pointerMove(target));
+        QTest::qWait(200);
+        QVERIFY(pointerClick(target, 1));
+    }
+
+    void minimizeToTray()
+    {
+        chooseMinimize();
+        QTRY_VERIFY_WITH_TIMEOUT(tray()->isInTray(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form1()->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(form1()->winId()), QStringLiteral("IsUnMapped"), 10000);
+        QVERIFY(waitDocked());
+    }
+
+    void doubleClickIcon()
+    {
+        const QRect icon = iconOnScreen();
+        QVERIFY(icon.isValid());
+        QVERIFY(pointerClick(icon.center(), 1, 2));
+    }
+
+    void verifyRestored(const QRect& geometryBefore)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(form1()->isVisible(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(form1()->winId()), QStringLiteral("IsViewable"), 10000);
+        QVERIFY(!form1()->isMinimized());
+        QCOMPARE(form1()->geometry(), geometryBefore);
+        QVERIFY(!tray()->isInTray());
+        // The icon is gone from the tray, not just hidden.
+        QTRY_VERIFY_WITH_TIMEOUT(xembedIconWindows().isEmpty(), 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        installFontSubstitutions();
+        m_root = rootWindow();
+        QVERIFY(m_root != 0);
+        QVERIFY(m_pages.listen());
+        PageServer::Page ad;
+        ad.body = "<html><body>ad</body></html>";
+        m_pages.setPage(QStringLiteral("/ad.html"), ad);
+        QVERIFY(startTrayer());
+        MainWindowConfig config;
+        config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
+        m_app = std::make_unique<RadioApp>(config);
+        m_app->setChatRoomAddress(m_pages.url(QStringLiteral("/chatRoom.html")));
+        m_app->start();
+        QVERIFY(QTest::qWaitForWindowExposed(form1(), 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(form1()->winId()), QStringLiteral("IsViewable"), 10000);
+    }
+
+    void cleanupTestCase()
+    {
+        m_app.reset();
+        m_trayer.stop();
+    }
+
+    // One round: hidden, not minimized, not unloaded; one icon docked, showing the window's
+    // icon with no tooltip.
+    void minimizeHidesAndDocksOneIcon()
+    {
+        const QRect before = form1()->geometry();
+        QPointer<MainWindow> alive = form1();
+        STEP(minimizeToTray());
+        QVERIFY(alive);
+        QVERIFY(!form1()->isMinimized());
+        QCOMPARE(form1()->geometry(), before);
+        QCOMPARE(tray()->trayKind(), TrayKind::XEmbed);
+        QCOMPARE(xembedIconWindows().size(), 1);
+        QSystemTrayIcon* icon = tray()->trayIcon();
+        QVERIFY(icon && icon->isVisible());
+        QVERIFY(icon->toolTip().isEmpty());
+        QVERIFY(xembedIconWindows().first()->toolTip().isEmpty());
+        QVERIFY(!icon->icon().pixmap(16, 16).isNull());
+        const QIcon windowIcon = form1()->windowIcon();
+        if (!windowIcon.pixmap(16, 16).isNull()) {
+            QCOMPARE(icon->icon().pixmap(16, 16).toImage(), windowIcon.pixmap(16, 16).toImage());
+        }
+        // Still counts as loaded for the end rule.
+        QCOMPARE(m_app->lifetime().loadedCount(), 1);
+    }
+
+    void otherGesturesLeaveItHidden_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("reason");  // expected activation; -1: none
+        QTest::newRow("hover") << "hover" << -1;
+        QTest::newRow("single left click") << "left" << int(QSystemTrayIcon::Trigger);
+        QTest::newRow("right click") << "right" << int(QSystemTrayIcon::Context);
+        QTest::newRow("middle click") << "middle" << int(QSystemTrayIcon::MiddleClick);
+    }
+
+    void otherGesturesLeaveItHidden()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, reason);
+        QVERIFY(tray()->isInTray());
+        QVERIFY(waitDocked());
+        QSignalSpy activated(tray()->trayIcon(), &QSystemTrayIcon::activated);
+        const QRect icon = iconOnScreen();
+        QVERIFY(icon.isValid());
+        // Well apart from the previous row's click, so that two rows never make a double-click.
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        if (gesture == QLatin1String("hover")) {
+            QVERIFY(pointerMove(icon.topLeft() + QPoint(2, 2)));
+            QVERIFY(pointerMove(icon.center()));
+            QVERIFY(pointerMove(icon.bottomRight() - QPoint(2, 2)));
+        } else {
+            const int button = gesture == QLatin1String("left")    ? 1
+                               : gesture == QLatin1String("right") ? 3
+                                                                   : 2;
+            QVERIFY(pointerClick(icon.center(), button));
+        }
+        if (reason >= 0) {
+            // The gesture did reach the icon...
+            QTRY_VERIFY_WITH_TIMEOUT(!activated.isEmpty(), 10000);
+            QCOMPARE(activated.first().first().value<QSystemTrayIcon::ActivationReason>(),
+                     QSystemTrayIcon::ActivationReason(reason));
+        }
+        // ...and changed nothing, also after a double-click interval has passed.
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        QVERIFY(!form1()->isVisible());
+        QCOMPARE(mapState(form1()->winId()), QStringLiteral("IsUnMapped"));
+        QVERIFY(tray()->isInTray());
+        QCOMPARE(xembedIconWindows().size(), 1);
+        QVERIFY(parentWindow(xembedIconWindows().first()->winId()) != m_root);
+        // Move the pointer away, leaving nothing hovering for the next row.
+        QVERIFY(pointerMove(QPoint(500, 500)));
+    }
+
+    void doubleClickRestores()
+    {
+        if (!tray()->isInTray())
+            STEP(minimizeToTray());
+        QVERIFY(tray()->isInTray());
+        const QRect before = form1()->geometry();
+        QSignalSpy restored(tray(), &TrayMinimizer::restored);
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        STEP(doubleClickIcon());
+        STEP(verifyRestored(before));
+        QCOMPARE(restored.count(), 1);  // one double-click, one restore
+        QCOMPARE(m_app->lifetime().loadedCount(), 1);
+    }
+
+    void secondRoundWorks()
+    {
+        const QRect before = form1()->geometry();
+        STEP(minimizeToTray());
+        QCOMPARE(xembedIconWindows().size(), 1);
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        STEP(doubleClickIcon());
+        STEP(verifyRestored(before));
+    }
+
+    // The tray host goes away and comes back while the window is hidden: the icon docks
+    // in the new host and still brings the window back.
+    void iconComesBackWhenTrayHostRestarts()
+    {
+        const QRect before = form1()->geometry();
+        STEP(minimizeToTray());
+        QVERIFY(stopTrayer());
+        QTRY_VERIFY_WITH_TIMEOUT(xembedIconWindows().isEmpty(), 20000);
+        QVERIFY(!form1()->isVisible());
+        QVERIFY(tray()->isInTray());
+        QVERIFY(startTrayer());
+        QVERIFY(waitDocked());
+        QCOMPARE(xembedIconWindows().size(), 1);
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        STEP(doubleClickIcon());
+        STEP(verifyRestored(before));
+    }
+
+    // No notification area at all: "最小化" minimizes to the taskbar instead of hiding
+    // the window where nothing could bring it back.
+    void withoutTrayMinimizesToTaskbar()
+    {
+        QVERIFY(stopTrayer());
+        QSignalSpy taskbar(tray(), &TrayMinimizer::minimizedToTaskbar);
+        STEP(chooseMinimize());
+        QTRY_VERIFY_WITH_TIMEOUT(form1()->isMinimized(), 10000);
+        QCOMPARE(taskbar.count(), 1);
+        QVERIFY(form1()->isVisible());
+        QVERIFY(!tray()->isInTray());
+        QVERIFY(xembedIconWindows().isEmpty());
+        // Iconic, as the window manager is asked (WM_CHANGE_STATE); with no window manager
+        // on this server the window stays mapped, never withdrawn.
+        QTest::qWait(500);
+        QVERIFY(mapState(form1()->winId()) != QLatin1String("IsUnMapped"));
+        form1()->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(!form1()->isMinimized(), 10000);
+        QVERIFY(startTrayer());
+    }
+
+    // The same round at 144 dpi (scale 1.5), in a child run on its own X server: restoring
+    // never depends on coordinates or the display's density.
+    void restoresAtAnotherDensity()
+    {
+        if (testScale() != 1.0)
+            QSKIP("this is the child run");
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TAVIREL_TRAY_SCALE"), QStringLiteral("1.5"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("minimizeHidesAndDocksOneIcon"),
+                     QStringLiteral("otherGesturesLeaveItHidden:single left click"),
+                     QStringLiteral("doubleClickRestores")});
+        QVERIFY(child.waitForStarted(10000));
+        const bool finished = child.waitForFinished(180000);
+        const QByteArray log = child.readAll();
+        if (!finished) {
+            child.kill();
+            child.waitForFinished(10000);
+        }
+        QVERIFY2(finished, log.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 log.constData());
+        QVERIFY2(log.contains("device pixel ratio 1.5"), log.constData());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    const double scale = testScale();
+    Xvfb xvfb;
+    if (!xvfb.start(1024, 768, qRound(96 * scale))) {
+        fprintf(stderr, "cannot start Xvfb\n");
+        return 1;
+    }
+    // A bus of our own without a StatusNotifierWatcher: Qt takes the XEmbed tray.
+    SessionBus bus;
+    if (!bus.start()) {
+        fprintf(stderr, "cannot start a session bus\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    if (scale != 1.0)
+        qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    fprintf(stderr, "device pixel ratio %g\n", app.devicePixelRatio());
+    TestTray tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_tray.moc"
