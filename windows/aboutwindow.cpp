@@ -19,7 +19,8 @@ namespace tavirel {
 namespace {
 
 // Rows of ink below the baseline for text in font (0: none), found by drawing it: font
-// metrics' bounding boxes overstate CJK glyphs by a pixel or two.
+// metrics' bounding boxes overstate CJK glyphs by a pixel or two. Antialiasing fringes
+// fainter than a quarter are not ink: cutting them off shows no difference.
 int inkBelowBaseline(const QFont& font, const QString& text, int ascent)
 {
     const QFontMetricsF fm(font);
@@ -35,7 +36,7 @@ int inkBelowBaseline(const QFont& font, const QString& text, int ascent)
     }
     for (int y = height - 1; y > ascent; --y) {
         const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        if (std::any_of(line, line + width, [](QRgb px) { return qAlpha(px) != 0; }))
+        if (std::any_of(line, line + width, [](QRgb px) { return qAlpha(px) >= 64; }))
             return y - ascent;
     }
     return 0;
