@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <memory>
 
@@ -36,6 +37,12 @@ QString registrationLog()
     return logDir()->filePath(QStringLiteral("items.log"));
 }
 
+tavirel::test::Background& watcherProcess()
+{
+    static tavirel::test::Background watcher;
+    return watcher;
+}
+
 bool nameHasOwner(const QString& name)
 {
     const QString out = runTool(
@@ -44,6 +51,21 @@ bool nameHasOwner(const QString& name)
          QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
          QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name});
     return out.contains(QLatin1String("boolean true"));
+}
+
+// Starts the tray host (watcher and host in one) and waits until it is on the bus.
+bool startWatcher()
+{
+    if (!watcherProcess().start(QStringLiteral("/usr/bin/python3"),
+                                {QStringLiteral(TAVIREL_TEST_DATA_DIR "/sni_watcher.py"),
+                                 registrationLog()}))
+        return false;
+    for (int i = 0; i < 200; ++i) {
+        if (nameHasOwner(QStringLiteral("org.kde.StatusNotifierWatcher")))
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
 }
 
 // Calls a method of the item, as the tray host does when the user acts on the icon, and
@@ -189,6 +211,27 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!nameHasOwner(service), 10000);
     }
 
+    // The tray host goes away and comes back while the window is hidden: the item
+    // registers with the new host and its activation still restores the window.
+    void itemComesBackWhenTrayHostRestarts()
+    {
+        const QString service = minimizeToTray();
+        QVERIFY(!service.isEmpty());
+        const int registrations = int(registeredItems().size());
+        watcherProcess().stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!nameHasOwner(QStringLiteral("org.kde.StatusNotifierWatcher")),
+                                 10000);
+        QVERIFY(!form1()->isVisible());
+        QVERIFY(startWatcher());
+        QTRY_VERIFY_WITH_TIMEOUT(registeredItems().size() > registrations, 20000);
+        const QString again = registeredItems().last();
+        QVERIFY(nameHasOwner(again));
+        QVERIFY(callItem(again, QStringLiteral("Activate"),
+                         {QStringLiteral("int32:0"), QStringLiteral("int32:0")}));
+        QTRY_VERIFY_WITH_TIMEOUT(form1()->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!nameHasOwner(again), 10000);
+    }
+
     void secondRoundWorks()
     {
         const QString service = minimizeToTray();
@@ -216,20 +259,7 @@ int main(int argc, char** argv)
     if (!logDir()->isValid())
         return 1;
     // The tray host is there before Qt looks for one: Qt chooses once per process.
-    Background watcher;
-    if (!watcher.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(TAVIREL_TEST_DATA_DIR "/sni_watcher.py"),
-                        registrationLog()})) {
-        fprintf(stderr, "cannot start the StatusNotifierWatcher\n");
-        return 1;
-    }
-    bool up = false;
-    for (int i = 0; i < 200 && !up; ++i) {
-        up = nameHasOwner(QStringLiteral("org.kde.StatusNotifierWatcher"));
-        if (!up)
-            QThread::msleep(50);
-    }
-    if (!up) {
+    if (!startWatcher()) {
         fprintf(stderr, "the StatusNotifierWatcher did not come up\n");
         return 1;
     }
@@ -238,7 +268,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     TestTraySni tc;
     QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    const int rc = QTest::qExec(&tc, argc, argv);
+    watcherProcess().stop();
+    return rc;
 }
 
 #include "tst_tray_sni.moc"
