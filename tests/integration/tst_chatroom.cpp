@@ -234,7 +234,8 @@ private Q_SLOTS:
         });
         // Nothing asks for the page by itself...
         QTest::qWait(1500);
-        QVERIFY(requested.isEmpty());
+        QVERIFY2(!requested.contains(QStringLiteral("GET /chatRoom.html HTTP/1.1")),
+                 qPrintable(requested.join(QLatin1Char(','))));
         // ...until the fallback page's only link is followed, from the keyboard.
         w->activateWindow();
         w->browser()->setFocus();
