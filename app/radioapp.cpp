@@ -8,8 +8,7 @@
 namespace tavirel {
 
 RadioApp::RadioApp(MainWindowConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config)),
-      m_form2([] { return new AboutWindow; }),
+    : QObject(parent), m_config(std::move(config)), m_form2([] { return new AboutWindow; }),
       m_form3([this] {
           auto* window = new ChatRoomWindow(m_chatRoomAddress);
           window->formLoad();

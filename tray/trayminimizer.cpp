@@ -54,7 +54,7 @@ TrayKind TrayMinimizer::kindOf(const QSystemTrayIcon* icon)
     if (!icon || !icon->isVisible())
         return TrayKind::None;
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return TrayKind::StatusNotifier;  // the only notification icon Qt has off X11
+        return TrayKind::StatusNotifier; // the only notification icon Qt has off X11
     // Qt decides per icon. Its XEmbed implementation gives the icon a child that re-docks
     // it whenever the tray host changes, and docks a top-level QSystemTrayIconSys widget;
     // the D-Bus implementation has neither. Asking what Qt built, rather than repeating

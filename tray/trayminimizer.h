@@ -14,7 +14,12 @@ namespace tavirel {
 // session bus (KDE, GNOME with the AppIndicator extension), otherwise an XEmbed tray icon
 // on X11. The two report clicks differently: XEmbed reports a double-click as Trigger then
 // DoubleClick, a StatusNotifierItem only ever reports activation, as Trigger.
-enum class TrayKind { None, XEmbed, StatusNotifier };
+enum class TrayKind
+{
+    None,
+    XEmbed,
+    StatusNotifier
+};
 
 // "最小化" and its way back. minimize() hides the window behind a notification icon that
 // shows the window's icon and has no tooltip; the icon's activation (a left double-click on

@@ -130,7 +130,7 @@ void AboutWindow::paintEvent(QPaintEvent*)
     QImage image = m_picture;
     image.setDevicePixelRatio(devicePixelRatioF());
     if (image.deviceIndependentSize().toSize().boundedTo(size()) != size())
-        p.fillRect(rect(), palette().window());  // only if the picture fell short
+        p.fillRect(rect(), palette().window()); // only if the picture fell short
     p.drawImage(QPointF(0, 0), image);
 }
 

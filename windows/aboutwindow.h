@@ -47,9 +47,9 @@ public:
         QString text;
         QString family;
         qreal pointSize;
-        int weight;  // QFont::Weight
+        int weight; // QFont::Weight
         QColor colour;
-        QPoint topLeft;  // logical pixels from the client area's top-left corner
+        QPoint topLeft; // logical pixels from the client area's top-left corner
     };
     // The four labels in the order the window stores them.
     static const QList<LabelSpec>& labelSpecs();

@@ -20,11 +20,11 @@ using namespace tavirel;
 using namespace tavirel::test;
 
 // Runs a helper that checks with QVERIFY, and stops the test function if it failed.
-#define STEP(call)                                                                             \
-    do {                                                                                       \
-        call;                                                                                  \
-        if (QTest::currentTestFailed())                                                        \
-            return;                                                                            \
+#define STEP(call)                                                                                 \
+    do {                                                                                           \
+        call;                                                                                      \
+        if (QTest::currentTestFailed())                                                            \
+            return;                                                                                \
     } while (false)
 
 namespace {
@@ -198,7 +198,7 @@ private Q_SLOTS:
     void otherGesturesLeaveItHidden_data()
     {
         QTest::addColumn<QString>("gesture");
-        QTest::addColumn<int>("reason");  // expected activation; -1: none
+        QTest::addColumn<int>("reason"); // expected activation; -1: none
         QTest::newRow("hover") << "hover" << -1;
         QTest::newRow("single left click") << "left" << int(QSystemTrayIcon::Trigger);
         QTest::newRow("right click") << "right" << int(QSystemTrayIcon::Context);
@@ -253,7 +253,7 @@ private Q_SLOTS:
         QTest::qWait(QApplication::doubleClickInterval() + 300);
         STEP(doubleClickIcon());
         STEP(verifyRestored(before));
-        QCOMPARE(restored.count(), 1);  // one double-click, one restore
+        QCOMPARE(restored.count(), 1); // one double-click, one restore
         QCOMPARE(m_app->lifetime().loadedCount(), 1);
     }
 

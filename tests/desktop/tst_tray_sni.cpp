@@ -17,8 +17,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <memory>
 
 using namespace tavirel;
@@ -56,9 +56,9 @@ bool nameHasOwner(const QString& name)
 // Starts the tray host (watcher and host in one) and waits until it is on the bus.
 bool startWatcher()
 {
-    if (!watcherProcess().start(QStringLiteral("/usr/bin/python3"),
-                                {QStringLiteral(TAVIREL_TEST_DATA_DIR "/sni_watcher.py"),
-                                 registrationLog()}))
+    if (!watcherProcess().start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral(TAVIREL_TEST_DATA_DIR "/sni_watcher.py"), registrationLog()}))
         return false;
     for (int i = 0; i < 200; ++i) {
         if (nameHasOwner(QStringLiteral("org.kde.StatusNotifierWatcher")))
@@ -165,9 +165,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QStringList>("args");
-        QTest::addColumn<int>("reason");  // -1: no activation expected
-        QTest::newRow("context menu")
-            << "ContextMenu" << QStringList{"int32:10", "int32:10"} << int(QSystemTrayIcon::Context);
+        QTest::addColumn<int>("reason"); // -1: no activation expected
+        QTest::newRow("context menu") << "ContextMenu" << QStringList{"int32:10", "int32:10"}
+                                      << int(QSystemTrayIcon::Context);
         QTest::newRow("secondary activation (middle button)")
             << "SecondaryActivate" << QStringList{"int32:10", "int32:10"}
             << int(QSystemTrayIcon::MiddleClick);

@@ -61,8 +61,7 @@ class TestWindowPlacement : public QObject
     void choose(const char* item)
     {
         QVERIFY(m_app->mainWindow());
-        QAction* action =
-            m_app->mainWindow()->menuBar()->findChild<QAction*>(QLatin1String(item));
+        QAction* action = m_app->mainWindow()->menuBar()->findChild<QAction*>(QLatin1String(item));
         QVERIFY(action);
         action->trigger();
     }
@@ -108,8 +107,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QSize>("client");
         QTest::newRow("About") << "gywn" << QStringLiteral("关于我们") << QSize(312, 206);
-        QTest::newRow("chat room") << "tavirelchat" << QStringLiteral("Tavirel聊天室")
-                                   << QSize(304, 272);
+        QTest::newRow("chat room")
+            << "tavirelchat" << QStringLiteral("Tavirel聊天室") << QSize(304, 272);
     }
 
     void windowManagerHints()
@@ -122,8 +121,8 @@ private Q_SLOTS:
         QVERIFY(w);
         const quint64 id = w->winId();
         QCOMPARE(nativeGeometry(id).size(), client);
-        const QString hints =
-            runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(w), QStringLiteral("WM_NORMAL_HINTS")});
+        const QString hints = runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(w),
+                                                                QStringLiteral("WM_NORMAL_HINTS")});
         const QString size = QStringLiteral("%1 by %2").arg(client.width()).arg(client.height());
         QVERIFY2(hints.contains(QStringLiteral("minimum size: ") + size), qPrintable(hints));
         QVERIFY2(hints.contains(QStringLiteral("maximum size: ") + size), qPrintable(hints));
@@ -134,23 +133,36 @@ private Q_SLOTS:
         const uint flags = motif[0].toUInt(nullptr, 0);
         const uint functions = motif[1].toUInt(nullptr, 0);
         const uint decorations = motif[2].toUInt(nullptr, 0);
-        enum { FuncAll = 1, FuncMove = 4, FuncMinimize = 8, FuncMaximize = 16,
-               FuncClose = 32 };
-        enum { DecorAll = 1, DecorTitle = 8, DecorMenu = 16, DecorMinimize = 32,
-               DecorMaximize = 64 };
-        QVERIFY(flags & 1);  // functions given
+        enum
+        {
+            FuncAll = 1,
+            FuncMove = 4,
+            FuncMinimize = 8,
+            FuncMaximize = 16,
+            FuncClose = 32
+        };
+        enum
+        {
+            DecorAll = 1,
+            DecorTitle = 8,
+            DecorMenu = 16,
+            DecorMinimize = 32,
+            DecorMaximize = 64
+        };
+        QVERIFY(flags & 1); // functions given
         // Qt always offers "resize" here; WM_NORMAL_HINTS' equal minimum and maximum above
         // are what keeps the frame fixed.
         QVERIFY(!(functions & (FuncAll | FuncMinimize | FuncMaximize)));
         QVERIFY((functions & FuncMove) && (functions & FuncClose));
-        QVERIFY(flags & 2);  // decorations given
+        QVERIFY(flags & 2); // decorations given
         QVERIFY(!(decorations & (DecorAll | DecorMinimize | DecorMaximize)));
         QVERIFY((decorations & DecorTitle) && (decorations & DecorMenu));
         // No icon of its own: the window manager shows its default.
         QVERIFY(!hasProperty(id, QStringLiteral("_NET_WM_ICON")));
         // No owner.
         QVERIFY(!hasProperty(id, QStringLiteral("WM_TRANSIENT_FOR")));
-        QCOMPARE(tavirel::test::property(id, QStringLiteral("_NET_WM_NAME")), QLatin1Char('"') + caption + QLatin1Char('"'));
+        QCOMPARE(tavirel::test::property(id, QStringLiteral("_NET_WM_NAME")),
+                 QLatin1Char('"') + caption + QLatin1Char('"'));
     }
 
     void chatRoomCentredAtEveryLoad()
@@ -159,7 +171,8 @@ private Q_SLOTS:
         QWidget* w = open("tavirelchat");
         QVERIFY(w);
         const QRect screen = w->screen()->availableGeometry();
-        QRect expected(QPoint(0, 0), QSize(ChatRoomWindow::ClientWidth, ChatRoomWindow::ClientHeight));
+        QRect expected(QPoint(0, 0),
+                       QSize(ChatRoomWindow::ClientWidth, ChatRoomWindow::ClientHeight));
         expected.moveCenter(screen.center());
         QTRY_COMPARE_WITH_TIMEOUT(onScreen(w), expected.topLeft(), 10000);
         // The user moves it; choosing the item while it is open leaves it where it is.
@@ -207,7 +220,8 @@ private Q_SLOTS:
         const QPoint chatAt = onScreen(chat);
         choose("zxh");
         QTRY_VERIFY_WITH_TIMEOUT(m_app->tray()->isInTray(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(mapState(m_app->mainWindow()->winId()), QStringLiteral("IsUnMapped"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(m_app->mainWindow()->winId()),
+                                  QStringLiteral("IsUnMapped"), 10000);
         QTest::qWait(300);
         QCOMPARE(mapState(about->winId()), QStringLiteral("IsViewable"));
         QCOMPARE(mapState(chat->winId()), QStringLiteral("IsViewable"));
@@ -260,8 +274,9 @@ private Q_SLOTS:
             } else {
                 QPointer<QWidget> w = step == QLatin1String("close:form1")
                                           ? static_cast<QWidget*>(m_app->mainWindow())
-                                      : step == QLatin1String("close:about") ? m_app->aboutWindow()
-                                                                             : m_app->chatRoomWindow();
+                                      : step == QLatin1String("close:about")
+                                          ? m_app->aboutWindow()
+                                          : m_app->chatRoomWindow();
                 QVERIFY(w);
                 w->close();
                 QTRY_VERIFY(!w);

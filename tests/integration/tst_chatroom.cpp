@@ -65,8 +65,7 @@ class TestChatRoom : public QObject
 
     void choose(const char* item)
     {
-        QAction* action =
-            m_app->mainWindow()->menuBar()->findChild<QAction*>(QLatin1String(item));
+        QAction* action = m_app->mainWindow()->menuBar()->findChild<QAction*>(QLatin1String(item));
         QVERIFY(action);
         action->trigger();
     }
@@ -176,7 +175,7 @@ private Q_SLOTS:
         QVERIFY(old);
         const int emptyBefore = int(typedReports().count(QStringLiteral("/typed?v=")));
         old->close();
-        QTRY_VERIFY(!old);  // unloaded: window and browser gone
+        QTRY_VERIFY(!old); // unloaded: window and browser gone
         QVERIFY(!m_app->chatRoomWindow());
         choose("tavirelchat");
         QVERIFY(form3());
@@ -200,7 +199,7 @@ private Q_SLOTS:
         QTcpServer reserve;
         QVERIFY(reserve.listen(QHostAddress::LocalHost, 0));
         const quint16 port = reserve.serverPort();
-        reserve.close();  // nothing listens there now: the connection is refused
+        reserve.close(); // nothing listens there now: the connection is refused
         const QString address = QStringLiteral("http://127.0.0.1:%1/chatRoom.html").arg(port);
         m_app->setChatRoomAddress(address);
         choose("tavirelchat");

@@ -35,11 +35,10 @@ QString mapState(quint64 window)
 
 static quint64 treeField(quint64 window, const QString& field)
 {
-    const QString out =
-        runTool(QStringLiteral("xwininfo"), {QStringLiteral("-children"), QStringLiteral("-id"),
-                                             hex(window)});
-    const auto m = QRegularExpression(field + QStringLiteral(" window id: (0x[0-9a-fA-F]+)"))
-                       .match(out);
+    const QString out = runTool(QStringLiteral("xwininfo"),
+                                {QStringLiteral("-children"), QStringLiteral("-id"), hex(window)});
+    const auto m =
+        QRegularExpression(field + QStringLiteral(" window id: (0x[0-9a-fA-F]+)")).match(out);
     return m.hasMatch() ? m.captured(1).mid(2).toULongLong(nullptr, 16) : 0;
 }
 

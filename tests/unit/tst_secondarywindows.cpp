@@ -68,7 +68,7 @@ private Q_SLOTS:
         QCOMPARE(w->objectName(), form);
         QCOMPARE(w->windowTitle(), caption);
         QVERIFY(w->isWindow());
-        QCOMPARE(w->parentWidget(), nullptr);  // no owner
+        QCOMPARE(w->parentWidget(), nullptr); // no owner
         QCOMPARE(w->windowModality(), Qt::NonModal);
         QCOMPARE(w->size(), client);
         // Fixed frame: the size cannot change.
@@ -99,7 +99,8 @@ private Q_SLOTS:
         QCOMPARE(url.path(), QStringLiteral("/chatRoom.html"));
         QCOMPARE(url.port(), -1);
         QVERIFY(!url.hasQuery() && !url.hasFragment());
-        const QList<QWidget*> children = w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        const QList<QWidget*> children =
+            w.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
         QCOMPARE(children.size(), 1);
         auto* browser = qobject_cast<WebBrowser*>(children.first());
         QVERIFY(browser);
@@ -125,12 +126,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QPoint>("topLeft");
-        QTest::addColumn<QString>("family");  // what the face name must resolve to
+        QTest::addColumn<QString>("family"); // what the face name must resolve to
         QTest::addColumn<qreal>("pointSize");
         QTest::addColumn<int>("weight");
         QTest::addColumn<QColor>("colour");
-        QTest::addColumn<QString>("pattern");  // the kind of text the label shows
-        QTest::addColumn<int>("gbkBytes");     // -1: not fixed
+        QTest::addColumn<QString>("pattern"); // the kind of text the label shows
+        QTest::addColumn<int>("gbkBytes");    // -1: not fixed
         QTest::newRow("Label4 contact line")
             << "Label4" << QPoint(16, 112) << "Noto Sans CJK" << 12.0 << 700 << QColor(255, 0, 255)
             << "^[\\x{4e00}-\\x{9fff}]{4}[A-Za-z]{2}:\\d{9} \\d{10}$" << 31;
@@ -165,13 +166,15 @@ private Q_SLOTS:
         QCOMPARE(label->pos(), topLeft);
         // Auto-size: as wide as the text, at least one em tall.
         QCOMPARE(label->size(), label->sizeHint());
-        QCOMPARE(label->width(), qCeil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
+        QCOMPARE(label->width(),
+                 qCeil(QFontMetricsF(label->font()).horizontalAdvance(label->text())));
         QVERIFY(label->height() >= qRound(pointSize * 96 / 72));
         QVERIFY2(QFontInfo(label->font()).family().startsWith(family),
                  qPrintable(QFontInfo(label->font()).family()));
         QCOMPARE(label->font().pointSizeF(), pointSize);
         QCOMPARE(label->font().weight(), weight);
-        QVERIFY(!label->font().italic() && !label->font().underline() && !label->font().strikeOut());
+        QVERIFY(!label->font().italic() && !label->font().underline() &&
+                !label->font().strikeOut());
         QCOMPARE(label->colour(), colour);
         QVERIFY(!label->autoFillBackground());
         QVERIFY(label->alignment() & Qt::AlignLeft);
@@ -230,9 +233,8 @@ private Q_SLOTS:
                 if (!owner) {
                     // Outside the labels: exactly the picture's pixel at the same place.
                     if (got != bg)
-                        QFAIL(qPrintable(QStringLiteral("pixel %1,%2 is not the picture's")
-                                             .arg(x)
-                                             .arg(y)));
+                        QFAIL(qPrintable(
+                            QStringLiteral("pixel %1,%2 is not the picture's").arg(x).arg(y)));
                     continue;
                 }
                 if (got != bg) {
