@@ -67,15 +67,17 @@ AboutLabel::AboutLabel(const QString& objectName, const QString& text, const QFo
     pal.setColor(QPalette::WindowText, colour);
     setPalette(pal);
     setAutoFillBackground(false);
-    setGeometry(QRect(topLeft, sizeHint()));
+    // The text never changes after this: measured once.
+    m_baseline = qRound(QFontInfo(font).pixelSize() * 0.88);
+    m_size = measure();
+    setGeometry(QRect(topLeft, m_size));
 }
 
-QSize AboutLabel::sizeHint() const
+QSize AboutLabel::measure() const
 {
     const QFontMetricsF fm(font());
     const int em = QFontInfo(font()).pixelSize();
-    const int baseline = qRound(em * 0.88);
-    const int height = std::max(em, baseline + inkBelowBaseline(font(), text(), baseline) + 1);
+    const int height = std::max(em, m_baseline + inkBelowBaseline(font(), text(), m_baseline) + 1);
     return QSize(qCeil(fm.horizontalAdvance(text())), height);
 }
 
@@ -84,8 +86,7 @@ void AboutLabel::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setFont(font());
     p.setPen(m_colour);
-    const int em = QFontInfo(font()).pixelSize();
-    p.drawText(QPointF(0, qRound(em * 0.88)), text());
+    p.drawText(QPointF(0, m_baseline), text());
 }
 
 const QList<AboutWindow::LabelSpec>& AboutWindow::labelSpecs()

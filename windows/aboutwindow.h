@@ -21,14 +21,18 @@ public:
                const QColor& colour, QPoint topLeft, QWidget* parent);
 
     QColor colour() const { return m_colour; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize sizeHint() const override { return m_size; }
+    QSize minimumSizeHint() const override { return m_size; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QSize measure() const;
+
     QColor m_colour;
+    int m_baseline = 0;
+    QSize m_size;
 };
 
 // Form2, the About window: the product name, a contact line and a rights line as coloured
