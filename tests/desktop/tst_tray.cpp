@@ -1,10 +1,9 @@
 // "最小化" and the way back, on a real X server with a real XEmbed tray host (trayer) and
 // real pointer input (xdotool through XTest).
-#include "app/fonts.h"
 #include "app/radioapp.h"
+#include "app/setup.h"
 #include "support/desktopprobe.h"
 #include "support/pageserver.h"
-#include "support/sessionbus.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
 
@@ -147,7 +146,6 @@ class TestTray : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        installFontSubstitutions();
         m_root = rootWindow();
         QVERIFY(m_root != 0);
         QVERIFY(m_pages.listen());
@@ -352,8 +350,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (scale != 1.0)
         qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
+    tavirel::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    tavirel::configureApplication();
     fprintf(stderr, "device pixel ratio %g\n", app.devicePixelRatio());
     TestTray tc;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -2,11 +2,10 @@
 // extension): Qt shows the icon over D-Bus and reports only activation. A private session
 // bus carries a minimal watcher with a host (tests/data/sni_watcher.py); the test plays the
 // tray by calling the item's methods as a desktop's tray would.
-#include "app/fonts.h"
 #include "app/radioapp.h"
+#include "app/setup.h"
 #include "support/desktopprobe.h"
 #include "support/pageserver.h"
-#include "support/sessionbus.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
 
@@ -129,7 +128,6 @@ class TestTraySni : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        installFontSubstitutions();
         QVERIFY(m_pages.listen());
         PageServer::Page ad;
         ad.body = "<html><body>ad</body></html>";
@@ -264,8 +262,9 @@ int main(int argc, char** argv)
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    tavirel::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    tavirel::configureApplication();
     TestTraySni tc;
     QTEST_SET_MAIN_SOURCE_PATH
     const int rc = QTest::qExec(&tc, argc, argv);

@@ -1,11 +1,11 @@
 // The About and chat room windows on a real X server (no window manager): what they ask of
 // the window manager, where they appear at each load, their independence from Form1, and
 // the program's end rule with the real windows.
-#include "app/fonts.h"
 #include "app/radioapp.h"
+#include "app/setup.h"
 #include "support/desktopprobe.h"
 #include "support/pageserver.h"
-#include "support/sessionbus.h"
+#include "support/xprops.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
 #include "windows/chatroomwindow.h"
@@ -21,24 +21,6 @@
 
 using namespace tavirel;
 using namespace tavirel::test;
-
-namespace {
-
-QString hexId(QWidget* w)
-{
-    return QStringLiteral("0x") + QString::number(w->winId(), 16);
-}
-
-// Moves a window somewhere else, standing in for the user's drag: there is no window
-// manager on this server to drag with, so the window moves itself, like a window manager
-// would have it moved.
-bool moveElsewhere(QWidget* w, QPoint to)
-{
-    w->move(to);
-    return true;
-}
-
-} // namespace
 
 class TestWindowPlacement : public QObject
 {
@@ -82,7 +64,6 @@ class TestWindowPlacement : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        installFontSubstitutions();
         QVERIFY(m_pages.listen());
         PageServer::Page page;
         page.body = "<html><body>page</body></html>";
@@ -121,42 +102,22 @@ private Q_SLOTS:
         QVERIFY(w);
         const quint64 id = w->winId();
         QCOMPARE(nativeGeometry(id).size(), client);
-        const QString hints = runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), hexId(w),
-                                                                QStringLiteral("WM_NORMAL_HINTS")});
-        const QString size = QStringLiteral("%1 by %2").arg(client.width()).arg(client.height());
-        QVERIFY2(hints.contains(QStringLiteral("minimum size: ") + size), qPrintable(hints));
-        QVERIFY2(hints.contains(QStringLiteral("maximum size: ") + size), qPrintable(hints));
+        QCOMPARE(xMinimumSize(w->winId()), client);
+        QCOMPARE(xMaximumSize(w->winId()), client);
         // Motif hints: flags, functions, decorations.
-        const QStringList motif = tavirel::test::property(id, QStringLiteral("_MOTIF_WM_HINTS"))
-                                      .split(QStringLiteral(", "), Qt::SkipEmptyParts);
-        QVERIFY2(motif.size() >= 3, qPrintable(motif.join(QLatin1Char(','))));
-        const uint flags = motif[0].toUInt(nullptr, 0);
-        const uint functions = motif[1].toUInt(nullptr, 0);
-        const uint decorations = motif[2].toUInt(nullptr, 0);
-        enum
-        {
-            FuncAll = 1,
-            FuncMove = 4,
-            FuncMinimize = 8,
-            FuncMaximize = 16,
-            FuncClose = 32
-        };
-        enum
-        {
-            DecorAll = 1,
-            DecorTitle = 8,
-            DecorMenu = 16,
-            DecorMinimize = 32,
-            DecorMaximize = 64
-        };
+        const QList<quint32> motif = xPropertyWords(w->winId(), QStringLiteral("_MOTIF_WM_HINTS"));
+        QVERIFY(motif.size() >= 3);
+        const quint32 flags = motif[0];
+        const quint32 functions = motif[1];
+        const quint32 decorations = motif[2];
         QVERIFY(flags & 1); // functions given
         // Qt always offers "resize" here; WM_NORMAL_HINTS' equal minimum and maximum above
         // are what keeps the frame fixed.
-        QVERIFY(!(functions & (FuncAll | FuncMinimize | FuncMaximize)));
-        QVERIFY((functions & FuncMove) && (functions & FuncClose));
+        QVERIFY(!(functions & (MwmFuncAll | MwmFuncMinimize | MwmFuncMaximize)));
+        QVERIFY((functions & MwmFuncMove) && (functions & MwmFuncClose));
         QVERIFY(flags & 2); // decorations given
-        QVERIFY(!(decorations & (DecorAll | DecorMinimize | DecorMaximize)));
-        QVERIFY((decorations & DecorTitle) && (decorations & DecorMenu));
+        QVERIFY(!(decorations & (MwmDecorAll | MwmDecorMinimize | MwmDecorMaximize)));
+        QVERIFY((decorations & MwmDecorTitle) && (decorations & MwmDecorMenu));
         // No icon of its own: the window manager shows its default.
         QVERIFY(!hasProperty(id, QStringLiteral("_NET_WM_ICON")));
         // No owner.
@@ -176,7 +137,8 @@ private Q_SLOTS:
         expected.moveCenter(screen.center());
         QTRY_COMPARE_WITH_TIMEOUT(onScreen(w), expected.topLeft(), 10000);
         // The user moves it; choosing the item while it is open leaves it where it is.
-        QVERIFY(moveElsewhere(w, QPoint(10, 20)));
+        // No window manager on this server to drag with: the window is moved as one would.
+        w->move(QPoint(10, 20));
         QTRY_COMPARE_WITH_TIMEOUT(onScreen(w), QPoint(10, 20), 10000);
         choose("tavirelchat");
         QCOMPARE(m_app->chatRoomWindow(), w);
@@ -198,7 +160,7 @@ private Q_SLOTS:
         QVERIFY(w);
         const QPoint first = onScreen(w);
         const QPoint moved = first + QPoint(200, 150);
-        QVERIFY(moveElsewhere(w, moved));
+        w->move(moved);
         QTRY_COMPARE_WITH_TIMEOUT(onScreen(w), moved, 10000);
         QPointer<QWidget> old = w;
         w->close();
@@ -306,8 +268,9 @@ int main(int argc, char** argv)
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    tavirel::prepareProcess();
     QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    tavirel::configureApplication();
     TestWindowPlacement tc;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&tc, argc, argv);

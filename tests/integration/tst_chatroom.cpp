@@ -2,8 +2,8 @@
 // the page is requested once per load, never again while the window is open (what the
 // user typed stays), afresh after a close; an unreachable page gives our own Chinese page
 // whose link tries again.
-#include "app/fonts.h"
 #include "app/radioapp.h"
+#include "app/setup.h"
 #include "platform/webbrowser.h"
 #include "support/pageserver.h"
 #include "windows/chatroomwindow.h"
@@ -104,7 +104,6 @@ class TestChatRoom : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        installFontSubstitutions();
         qApp->installEventFilter(&m_watcher);
         QVERIFY(m_pages.listen());
         PageServer::Page ad;
@@ -248,5 +247,14 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChatRoom)
+int main(int argc, char** argv)
+{
+    // Set up as the program's main() does it.
+    tavirel::prepareProcess();
+    QApplication app(argc, argv);
+    tavirel::configureApplication();
+    TestChatRoom tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
 #include "tst_chatroom.moc"
