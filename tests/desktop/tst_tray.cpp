@@ -4,6 +4,7 @@
 #include "app/setup.h"
 #include "support/desktopprobe.h"
 #include "support/pageserver.h"
+#include "support/streamservers.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
 
@@ -55,6 +56,7 @@ class TestTray : public QObject
     Q_OBJECT
 
     PageServer m_pages;
+    PcmCapture m_pcm; // what Form1's player plays, instead of a sound device
     Background m_trayer;
     std::unique_ptr<RadioApp> m_app;
     quint64 m_root = 0;
@@ -155,6 +157,7 @@ private Q_SLOTS:
         QVERIFY(startTrayer());
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
+        config.player.pcm = m_pcm.tap();
         m_app = std::make_unique<RadioApp>(config);
         m_app->setChatRoomAddress(m_pages.url(QStringLiteral("/chatRoom.html")));
         m_app->start();
@@ -263,6 +266,41 @@ private Q_SLOTS:
         QTest::qWait(QApplication::doubleClickInterval() + 300);
         STEP(doubleClickIcon());
         STEP(verifyRestored(before));
+    }
+
+    // Hidden, not unloaded: the station that plays goes on playing behind the icon, and
+    // still plays after the window is back.
+    void playingGoesOnWhileHidden()
+    {
+        const QString tone = toneFile(QStringLiteral("mp3"), 440);
+        QVERIFY(!tone.isEmpty());
+        ScriptServer station;
+        QVERIFY(station.start(QStringLiteral("stream"),
+                              {QStringLiteral("--file"), tone, QStringLiteral("--content-type"),
+                               QStringLiteral("audio/mpeg")}));
+        const QString address = station.url(QStringLiteral("http"), QStringLiteral("/live"));
+        // What a station's menu item does.
+        form1()->player()->setUrl(address);
+        QVERIFY(m_pcm.waitForTone(440, 30000));
+        const QRect before = form1()->geometry();
+        STEP(minimizeToTray());
+        const qint64 framesAtHide = m_pcm.frames();
+        QTest::qWait(2000);
+        // Two seconds hidden: at least one second of sound went on reaching the output...
+        QVERIFY2(m_pcm.frames() - framesAtHide >= qint64(player::PcmTap::Rate),
+                 qPrintable(QString::number(m_pcm.frames() - framesAtHide)));
+        // ...and it is still the station's tone, from the one request made before hiding.
+        QVERIFY(m_pcm.waitForTone(440, 5000));
+        QCOMPARE(station.requests().size(), 1);
+        QCOMPARE(form1()->player()->url(), address);
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        STEP(doubleClickIcon());
+        STEP(verifyRestored(before));
+        const qint64 framesAtRestore = m_pcm.frames();
+        QVERIFY(m_pcm.waitForTone(440, 5000));
+        QTRY_VERIFY_WITH_TIMEOUT(m_pcm.frames() > framesAtRestore, 5000);
+        QCOMPARE(station.requests().size(), 1);
+        form1()->player()->stop();
     }
 
     // The tray host goes away and comes back while the window is hidden: the icon docks
