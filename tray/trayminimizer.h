@@ -13,7 +13,8 @@ namespace tavirel {
 // a StatusNotifierItem over D-Bus when a StatusNotifierWatcher with a host is on the
 // session bus (KDE, GNOME with the AppIndicator extension), otherwise an XEmbed tray icon
 // on X11. The two report clicks differently: XEmbed reports a double-click as Trigger then
-// DoubleClick, a StatusNotifierItem only ever reports activation, as Trigger.
+// DoubleClick; a StatusNotifierItem never reports a double-click, its activation (whatever
+// gesture the desktop uses for it) arrives as Trigger.
 enum class TrayKind
 {
     None,
