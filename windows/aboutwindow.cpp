@@ -89,9 +89,9 @@ void AboutLabel::paintEvent(QPaintEvent*)
     p.drawText(QPointF(0, m_baseline), text());
 }
 
-const QList<AboutWindow::LabelSpec>& AboutWindow::labelSpecs()
+const QList<AboutWindow::LabelSettings>& AboutWindow::labelSettings()
 {
-    static const QList<LabelSpec> specs = {
+    static const QList<LabelSettings> labels = {
         {"Label4", QStringLiteral("在线联系IM:123456789 0123456789"), QStringLiteral("黑体"), 12.0,
          QFont::Bold, QColor(255, 0, 255), QPoint(16, 112)},
         {"Label3", QStringLiteral("版权所有:"), QStringLiteral("宋体"), 12.0, QFont::Bold,
@@ -101,7 +101,7 @@ const QList<AboutWindow::LabelSpec>& AboutWindow::labelSpecs()
         {"Label1", QStringLiteral("Tavirel网络收音机"), QStringLiteral("黑体"), 14.25, QFont::Bold,
          QColor(255, 0, 0), QPoint(88, 48)},
     };
-    return specs;
+    return labels;
 }
 
 QImage AboutWindow::picture()
@@ -115,10 +115,10 @@ AboutWindow::AboutWindow() : QWidget(nullptr, secondaryWindowFlags), m_picture(p
     setUpSecondaryWindow(this, QStringLiteral("Form2"), QStringLiteral("关于我们"),
                          QSize(ClientWidth, ClientHeight));
     setAttribute(Qt::WA_OpaquePaintEvent);
-    for (const LabelSpec& spec : labelSpecs()) {
-        new AboutLabel(QString::fromLatin1(spec.name), spec.text,
-                       labelFont(spec.family, spec.pointSize, spec.weight), spec.colour,
-                       spec.topLeft, this);
+    for (const LabelSettings& label : labelSettings()) {
+        new AboutLabel(QString::fromLatin1(label.name), label.text,
+                       labelFont(label.family, label.pointSize, label.weight), label.colour,
+                       label.topLeft, this);
     }
 }
 

@@ -45,7 +45,7 @@ public:
     static constexpr int ClientWidth = 312;
     static constexpr int ClientHeight = 206;
 
-    struct LabelSpec
+    struct LabelSettings
     {
         const char* name;
         QString text;
@@ -56,7 +56,7 @@ public:
         QPoint topLeft; // logical pixels from the client area's top-left corner
     };
     // The four labels in the order the window stores them.
-    static const QList<LabelSpec>& labelSpecs();
+    static const QList<LabelSettings>& labelSettings();
 
     AboutWindow();
     ~AboutWindow() override;
