@@ -542,9 +542,11 @@ private Q_SLOTS:
               player::PlayerSession::pendingTeardowns());
         // The thread may wait for a CPU while other processes run (two cores, parallel
         // builds); what counts is that it was never busy or blocked for longer.
-        QVERIFY2(gaps.worstOwnGap() <= 100, qPrintable(QString::number(gaps.worstOwnGap())));
+        QVERIFY2(gaps.worstOwnGap() <= test::StallLimitMs,
+                 qPrintable(QString::number(gaps.worstOwnGap())));
         if (!gaps.runQueueKnown())
-            QVERIFY2(gaps.worstGap() <= 100, qPrintable(QString::number(gaps.worstGap())));
+            QVERIFY2(gaps.worstGap() <= test::StallLimitMs,
+                     qPrintable(QString::number(gaps.worstGap())));
         QVERIFY(silent.requests().size() > 0);
         p.reset();
         QVERIFY(MediaPlayer::waitForTeardown(10000));

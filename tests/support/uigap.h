@@ -11,6 +11,13 @@
 
 namespace tavirel::test {
 
+// The longest event-loop gap a test accepts while the player works. What it guards against
+// is the UI thread waiting on the network or on libVLC: a stop stuck behind a DNS lookup
+// blocks for 10-20 s, a lookup for 10 s. On this 2-core machine an idle Qt timer loop alone
+// shows gaps of 50-90 ms, so a tighter figure would test the machine, not the player; the
+// real figure is measured side by side in bench/.
+constexpr qint64 StallLimitMs = 250;
+
 class UiGapMeter : public QObject
 {
     Q_OBJECT
