@@ -1,0 +1,122 @@
+#pragma once
+// Turns a station address into the stream addresses the engine can open, one at a time.
+//
+// An http(s) address may be a stream or a playlist (ASX, [Reference], PLS, M3U), possibly
+// pointing at further playlists. The resolver fetches it with bounds (size, redirects,
+// timeouts), decides from the Content-Type and the first bytes, and for a stream stops
+// reading at once and hands over the address as given: a direct stream costs one round
+// trip. Playlists are expanded in place, entry by entry and reference by reference, and
+// only as far as needed for the next candidate, so a slow or dead reference further down
+// never delays the first. Addresses of other schemes (mms://, rtsp://) pass straight
+// through without any network access.
+//
+// Threads: lives on the thread that created it (the UI thread); all network work is
+// asynchronous (QNetworkAccessManager, DNS in Qt's lookup threads). No call blocks.
+
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tavirel {
+
+struct ResolverLimits
+{
+    qint64 maxBytes = 256 * 1024; // longest playlist read; more is a failure
+    int maxRedirects = 5;
+    int maxDepth = 3; // playlists within playlists, the station's own counting as the first
+    // From sending the request until the connection is up and the request written.
+    std::chrono::milliseconds connectTimeout{10000};
+    // Longest silence of the server once connected: until the answer starts, and between
+    // two pieces of it.
+    std::chrono::milliseconds readTimeout{10000};
+    // Bytes looked at to tell a stream from a playlist when the Content-Type does not say.
+    qsizetype sniffBytes = 512;
+};
+
+class StreamResolver : public QObject
+{
+    Q_OBJECT
+public:
+    explicit StreamResolver(QObject* parent = nullptr, ResolverLimits limits = {});
+    ~StreamResolver() override;
+
+    // Starts over with a station address; whatever was under way is dropped silently.
+    // The first candidateReady() or exhausted() follows later, never from inside this call.
+    void start(const QString& address);
+    // Asks for the candidate after the last one handed out (because it failed).
+    void next();
+    // Drops everything under way; no further signal until the next start().
+    void cancel();
+
+    // Resolves the whole address into the flat list of every candidate, entry by entry
+    // and reference by reference; emits collected() at the end. For diagnostics and tests;
+    // playback asks for one candidate at a time instead.
+    void collectAll(const QString& address);
+
+    bool isBusy() const { return m_busy; }
+    // Why the last address failed (empty if none did), in the status strip's wording.
+    QString lastFailure() const { return m_lastFailure; }
+
+Q_SIGNALS:
+    // The next address to hand to the engine.
+    void candidateReady(const QString& address);
+    // No candidate (left): `reason` says why the last one tried here failed.
+    void exhausted(const QString& reason);
+    // Result of collectAll(): every candidate in order; `reason` is set when there is none.
+    void collected(const QStringList& candidates, const QString& reason);
+
+private:
+    struct Pending
+    {
+        QString address;
+        int depth = 0;             // 0: the station address itself
+        QStringList playlistChain; // the playlists this address was found in, outermost first
+    };
+
+    void scheduleAdvance();
+    void advance();
+    void fetch(const QUrl& url);
+    void onHeaders();
+    void onReadyRead();
+    void onFinished();
+    void onTimeout();
+    void finishProbe();
+    void probeFailed(const QString& reason);
+    void probeIsStream();
+    void probeIsPlaylist(const QByteArray& body, const QString& contentType, const QUrl& url);
+    void abortReply();
+    void hand(const QString& address);
+    static QString normalized(const QUrl& url);
+
+    ResolverLimits m_limits;
+    QNetworkAccessManager* m_network;
+    QTimer m_timer; // connect / read timeout of the fetch under way
+    quint64 m_generation = 0;
+    bool m_busy = false;
+    bool m_collecting = false;
+    QStringList m_collectedList;
+
+    QList<Pending> m_queue; // front first
+    QSet<QString> m_handedOut;
+    QString m_lastFailure;
+
+    // The fetch under way.
+    QPointer<QNetworkReply> m_reply;
+    Pending m_probe;
+    QStringList m_visited; // normalised addresses of this probe, one per redirect
+    int m_redirects = 0;
+    bool m_connected = false;
+    bool m_headersSeen = false;
+    bool m_sniffed = false; // the first bytes showed text: read to the end
+    QByteArray m_body;
+};
+
+} // namespace tavirel
