@@ -384,8 +384,15 @@ void StreamResolver::abortReply()
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
         reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        // Not from inside the reply's own signal: Qt reports an error twice if a reply is
+        // aborted while it delivers its headers. One turn of the event loop later is fine.
+        QMetaObject::invokeMethod(
+            reply,
+            [reply] {
+                reply->abort();
+                reply->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 }
 

@@ -1,0 +1,320 @@
+// The resolver against a real HTTP server on 127.0.0.1 answering every playlist shape and
+// every misbehaviour stations show: what it hands the engine, in which order, and how it
+// fails.
+
+#include "platform/streamresolver.h"
+#include "support/playlistserver.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace tavirel;
+using tavirel::test::HttpAnswer;
+using tavirel::test::PlaylistServer;
+
+namespace {
+
+// A few MPEG audio frame headers: what a live MP3 stream starts with.
+QByteArray mpegChunk()
+{
+    QByteArray frame("\xFF\xFB\x90\x64", 4);
+    frame += QByteArray(413, '\x55');
+    return frame.repeated(8);
+}
+
+QByteArray asx(const QStringList& refs)
+{
+    QByteArray out = "<ASX version=\"3.0\">\r\n<Entry>\r\n";
+    for (const QString& ref : refs)
+        out += "  <Ref href=\"" + ref.toUtf8() + "\" />\r\n";
+    return out + "</Entry>\r\n</ASX>\r\n";
+}
+
+ResolverLimits testLimits()
+{
+    ResolverLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(3000);
+    limits.readTimeout = std::chrono::milliseconds(1500);
+    return limits;
+}
+
+} // namespace
+
+class TestStreamResolver : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void resolves_data();
+    void resolves();
+    void directStreamCostsOneRequest();
+    void firstCandidateDoesNotWaitForLaterOnes();
+    void hugeAnswerIsBounded();
+    void silentServerTimesOut();
+    void cancelStopsEverything();
+
+private:
+    QString url(const QString& path) const { return m_server.url(path); }
+    QString expand(QString text) const;
+
+    PlaylistServer m_server;
+    QString m_deadHttp; // an address where nothing listens
+};
+
+QString TestStreamResolver::expand(QString text) const
+{
+    return text.replace(QStringLiteral("{base}"), url(QString()))
+        .replace(QStringLiteral("{dead}"), m_deadHttp);
+}
+
+void TestStreamResolver::initTestCase()
+{
+    QVERIFY(m_server.listen());
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        m_deadHttp = QStringLiteral("http://127.0.0.1:%1/dead").arg(probe.serverPort());
+    }
+
+    const QString stream = url("/stream.mp3");
+    m_server.route("/stream.mp3", HttpAnswer::endless("audio/mpeg", mpegChunk()));
+    m_server.route("/stream.bin", HttpAnswer::endless("application/octet-stream", mpegChunk()));
+    m_server.route(
+        "/live.asf",
+        HttpAnswer::endless(
+            "video/x-ms-asf",
+            QByteArray("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA", 12).repeated(100)));
+    m_server.route("/list.asx",
+                   HttpAnswer::fixed("video/x-ms-asf", asx({"mms://127.0.0.1:1/live", stream})));
+    m_server.route("/play.php",
+                   HttpAnswer::fixed("video/x-ms-asf", asx({"mms://127.0.0.1:1/php"})));
+    m_server.route("/html.asx", HttpAnswer::fixed("text/html", asx({"mms://127.0.0.1:1/html"})));
+    {
+        QStringEncoder gb("GB18030");
+        const QByteArray body =
+            "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n" +
+            QByteArray(gb.encode(QStringLiteral(
+                "<asx version=\"3.0\"><title>北京电台</title><entry><title>交通广播</title>"
+                "<ref href=\"mms://127.0.0.1:1/交通\"/></entry></asx>")));
+        m_server.route("/gb.asx", HttpAnswer::fixed("video/x-ms-asf", body));
+    }
+    m_server.route("/amp.asx",
+                   HttpAnswer::fixed("video/x-ms-asf",
+                                     "<asx><entry><ref href=\"mms://127.0.0.1:1/a?id=3&type=wma\"/>"
+                                     "</entry></asx>"));
+    m_server.route(
+        "/ref.asf",
+        HttpAnswer::fixed("video/x-ms-asf", "[Reference]\r\nRef1=" + stream.toUtf8() +
+                                                "?MSWMExt=.asf\r\nRef2=mms://127.0.0.1:1/ref\r\n"));
+    m_server.route("/list.pls",
+                   HttpAnswer::fixed("audio/x-scpls",
+                                     "[playlist]\nNumberOfEntries=2\nFile1=" + stream.toUtf8() +
+                                         "\nFile2=mms://127.0.0.1:1/pls\n"));
+    m_server.route("/list.m3u",
+                   HttpAnswer::fixed("audio/x-mpegurl", "#EXTM3U\n#EXTINF:-1,One\nstream.mp3\n"
+                                                        "#EXTINF:-1,Two\nmms://127.0.0.1:1/m3u\n"));
+    m_server.route("/deadfirst.asx",
+                   HttpAnswer::fixed("video/x-ms-asf", asx({m_deadHttp, stream})));
+    m_server.route("/mmsfirst.asx",
+                   HttpAnswer::fixed("video/x-ms-asf", asx({"mms://127.0.0.1:1/dead", stream})));
+    m_server.route(
+        "/nested.asx",
+        HttpAnswer::fixed("video/x-ms-asf",
+                          "<asx><entry><ref href=\"list.pls\"/></entry>"
+                          "<entry><ref href=\"mms://127.0.0.1:1/after\"/></entry></asx>"));
+    m_server.route("/self.asx", HttpAnswer::fixed("video/x-ms-asf", asx({url("/self.asx")})));
+    m_server.route("/loop-a.asx", HttpAnswer::fixed("video/x-ms-asf", asx({url("/loop-b.asx")})));
+    m_server.route("/loop-b.asx", HttpAnswer::fixed("video/x-ms-asf", asx({url("/loop-a.asx")})));
+    for (int level = 1; level <= 4; ++level) {
+        const QString next = level < 4 ? url(QStringLiteral("/deep%1.asx").arg(level + 1)) : stream;
+        m_server.route(QStringLiteral("/deep%1.asx").arg(level),
+                       HttpAnswer::fixed("video/x-ms-asf", asx({next})));
+    }
+    for (int hop = 1; hop <= 6; ++hop) {
+        const QString next = hop < 6 ? url(QStringLiteral("/hop%1").arg(hop + 1)) : stream;
+        m_server.route(QStringLiteral("/hop%1").arg(hop), HttpAnswer::redirect(next));
+    }
+    m_server.route("/circle", HttpAnswer::redirect(url("/circle")));
+    m_server.route("/to-mms", HttpAnswer::redirect("mms://127.0.0.1:1/redirected"));
+    m_server.route("/moved.asx", HttpAnswer::redirect(url("/list.asx"), 301));
+    m_server.route("/huge.txt", HttpAnswer::sized("text/plain", 10 * 1024 * 1024));
+    m_server.route("/huge.mp3", HttpAnswer::sized("audio/mpeg", 10 * 1024 * 1024));
+    m_server.route("/silent", HttpAnswer::silent());
+    m_server.route(
+        "/page.html",
+        HttpAnswer::fixed("text/html", "<!DOCTYPE html><html><body>moved</body></html>"));
+    m_server.route("/error", HttpAnswer::fixed("text/plain", "gone", 503));
+    m_server.route("/hls.m3u8",
+                   HttpAnswer::fixed("application/vnd.apple.mpegurl",
+                                     "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg1.ts\n"));
+    m_server.route("/empty.asx",
+                   HttpAnswer::fixed("video/x-ms-asf", "<asx version=\"3.0\"></asx>"));
+    m_server.route("/localfile.asx",
+                   HttpAnswer::fixed("video/x-ms-asf", asx({"file:///etc/passwd"})));
+}
+
+void TestStreamResolver::resolves_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("candidates"); // "{base}" stands for the server's address
+    QTest::addColumn<QString>("failure");        // part of the reason when there is none
+
+    const auto row = [](const char* name, const QString& address, const QStringList& candidates,
+                        const QString& failure = {}) {
+        QTest::newRow(name) << address << candidates << failure;
+    };
+    row("mms passes straight through", "mms://127.0.0.1:1/x", {"mms://127.0.0.1:1/x"});
+    row("rtsp passes straight through", "rtsp://127.0.0.1:1/x", {"rtsp://127.0.0.1:1/x"});
+    row("mp3 stream", "{base}/stream.mp3", {"{base}/stream.mp3"});
+    row("stream with unhelpful type, sniffed", "{base}/stream.bin", {"{base}/stream.bin"});
+    row("asf stream served as video/x-ms-asf", "{base}/live.asf", {"{base}/live.asf"});
+    row("asx as video/x-ms-asf", "{base}/list.asx",
+        {"mms://127.0.0.1:1/live", "{base}/stream.mp3"});
+    row("php answering asx", "{base}/play.php?id=7", {"mms://127.0.0.1:1/php"});
+    row("asx served as text/html", "{base}/html.asx", {"mms://127.0.0.1:1/html"});
+    row("asx in gb2312 with chinese", "{base}/gb.asx", {"mms://127.0.0.1:1/交通"});
+    row("asx with unescaped ampersand", "{base}/amp.asx", {"mms://127.0.0.1:1/a?id=3&type=wma"});
+    row("reference file", "{base}/ref.asf",
+        {"{base}/stream.mp3?MSWMExt=.asf", "mms://127.0.0.1:1/ref"});
+    row("pls", "{base}/list.pls", {"{base}/stream.mp3", "mms://127.0.0.1:1/pls"});
+    row("m3u with relative line", "{base}/list.m3u",
+        {"{base}/stream.mp3", "mms://127.0.0.1:1/m3u"});
+    row("dead http reference skipped, second follows", "{base}/deadfirst.asx",
+        {"{base}/stream.mp3"});
+    row("mms reference first keeps its place", "{base}/mmsfirst.asx",
+        {"mms://127.0.0.1:1/dead", "{base}/stream.mp3"});
+    row("nested playlist expands in place", "{base}/nested.asx",
+        {"{base}/stream.mp3", "mms://127.0.0.1:1/pls", "mms://127.0.0.1:1/after"});
+    row("three levels of playlists", "{base}/deep2.asx", {"{base}/stream.mp3"});
+    row("four levels of playlists", "{base}/deep1.asx", {}, "嵌套过深");
+    row("self reference", "{base}/self.asx", {}, "循环");
+    row("two playlists referring to each other", "{base}/loop-a.asx", {}, "循环");
+    row("five redirects", "{base}/hop2", {"{base}/hop2"});
+    row("six redirects", "{base}/hop1", {}, "重定向次数过多");
+    row("redirect to itself", "{base}/circle", {}, "重定向形成循环");
+    row("redirect to mms", "{base}/to-mms", {"mms://127.0.0.1:1/redirected"});
+    row("moved playlist", "{base}/moved.asx", {"mms://127.0.0.1:1/live", "{base}/stream.mp3"});
+    row("huge mp3 is a stream", "{base}/huge.mp3", {"{base}/huge.mp3"});
+    row("web page", "{base}/page.html", {}, "网页");
+    row("http error", "{base}/error", {}, "503");
+    row("not found", "{base}/nothing-here", {}, "404");
+    row("nobody listening", "{dead}", {}, "拒绝连接");
+    row("hls goes to the engine", "{base}/hls.m3u8", {"{base}/hls.m3u8"});
+    row("playlist without entries", "{base}/empty.asx", {}, "没有可播放的地址");
+    row("local file reference refused", "{base}/localfile.asx", {}, "没有可播放的地址");
+}
+
+void TestStreamResolver::resolves()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, candidates);
+    QFETCH(QString, failure);
+
+    StreamResolver resolver(nullptr, testLimits());
+    QSignalSpy collected(&resolver, &StreamResolver::collected);
+    resolver.collectAll(expand(address));
+    QVERIFY(collected.wait(15000));
+    QCOMPARE(collected.size(), 1);
+
+    QStringList expected;
+    for (const QString& candidate : candidates)
+        expected.append(expand(candidate));
+    QCOMPARE(collected[0][0].toStringList(), expected);
+    const QString reason = collected[0][1].toString();
+    if (failure.isEmpty())
+        QVERIFY2(reason.isEmpty(), qPrintable(reason));
+    else
+        QVERIFY2(reason.contains(failure), qPrintable(reason));
+    QVERIFY(!resolver.isBusy());
+}
+
+void TestStreamResolver::directStreamCostsOneRequest()
+{
+    StreamResolver resolver(nullptr, testLimits());
+    QSignalSpy ready(&resolver, &StreamResolver::candidateReady);
+    const qsizetype before = m_server.requests().size();
+    resolver.start(url("/stream.mp3"));
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready[0][0].toString(), url("/stream.mp3"));
+    QCOMPARE(m_server.requests().mid(before), QStringList{"/stream.mp3"});
+    // The probe hangs up at once rather than streaming beside the engine.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
+}
+
+void TestStreamResolver::firstCandidateDoesNotWaitForLaterOnes()
+{
+    // The second reference is a server that never answers; the first must come out at
+    // once, and the silent one is only asked once the first has failed.
+    m_server.route("/lazy.asx",
+                   HttpAnswer::fixed("video/x-ms-asf", asx({url("/stream.mp3"), url("/silent")})));
+    StreamResolver resolver(nullptr, testLimits());
+    QSignalSpy ready(&resolver, &StreamResolver::candidateReady);
+    QSignalSpy exhausted(&resolver, &StreamResolver::exhausted);
+    const qsizetype before = m_server.requests().size();
+    QElapsedTimer clock;
+    clock.start();
+    resolver.start(url("/lazy.asx"));
+    QVERIFY(ready.wait(10000));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(ready[0][0].toString(), url("/stream.mp3"));
+    QVERIFY(!m_server.requests().mid(before).contains("/silent"));
+
+    resolver.next(); // the first failed in the engine
+    QVERIFY(exhausted.wait(15000));
+    QVERIFY(m_server.requests().mid(before).contains("/silent"));
+    QCOMPARE(ready.size(), 1);
+    QVERIFY2(exhausted[0][0].toString().contains(u"没有响应"),
+             qPrintable(exhausted[0][0].toString()));
+}
+
+void TestStreamResolver::hugeAnswerIsBounded()
+{
+    // Ten megabytes of text: read up to the limit, then given up without keeping the rest.
+    StreamResolver resolver(nullptr, testLimits());
+    QSignalSpy collected(&resolver, &StreamResolver::collected);
+    const qint64 streamedBefore = m_server.bytesStreamed();
+    resolver.collectAll(url("/huge.txt"));
+    QVERIFY(collected.wait(15000));
+    QVERIFY(collected[0][0].toStringList().isEmpty());
+    QVERIFY2(collected[0][1].toString().contains(u"过大"), qPrintable(collected[0][1].toString()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
+    const qint64 sent = m_server.bytesStreamed() - streamedBefore;
+    qInfo("server wrote %lld bytes of the 10 MiB before the resolver hung up", sent);
+    QVERIFY(sent < 10 * 1024 * 1024);
+}
+
+void TestStreamResolver::silentServerTimesOut()
+{
+    StreamResolver resolver(nullptr, testLimits());
+    QSignalSpy exhausted(&resolver, &StreamResolver::exhausted);
+    QElapsedTimer clock;
+    clock.start();
+    resolver.start(url("/silent"));
+    QVERIFY(exhausted.wait(15000));
+    const qint64 elapsed = clock.elapsed();
+    qInfo("silent server given up after %lld ms (read timeout 1500 ms)", elapsed);
+    QVERIFY(elapsed >= 1400);
+    QVERIFY2(exhausted[0][0].toString().contains(u"没有响应"),
+             qPrintable(exhausted[0][0].toString()));
+}
+
+void TestStreamResolver::cancelStopsEverything()
+{
+    StreamResolver resolver(nullptr, testLimits());
+    QSignalSpy ready(&resolver, &StreamResolver::candidateReady);
+    QSignalSpy exhausted(&resolver, &StreamResolver::exhausted);
+    resolver.start(url("/silent"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_server.openConnections() > 0, 10000);
+    resolver.cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
+    QTest::qWait(2000); // longer than the read timeout
+    QCOMPARE(ready.size(), 0);
+    QCOMPARE(exhausted.size(), 0);
+    QVERIFY(!resolver.isBusy());
+}
+
+QTEST_GUILESS_MAIN(TestStreamResolver)
+#include "tst_streamresolver.moc"

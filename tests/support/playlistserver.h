@@ -1,0 +1,83 @@
+#pragma once
+// A small HTTP/1.0 server on 127.0.0.1 for tests: fixed answers per path, plus the
+// misbehaving servers radio stations are made of (silent, endless, huge). Lives on the
+// thread that creates it; serves from that thread's event loop. Closes every connection
+// when destroyed.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+namespace tavirel::test {
+
+struct HttpAnswer
+{
+    enum class Kind
+    {
+        Fixed,   // status, headers and body, then the connection closes
+        Silent,  // accepts the connection, reads the request and never answers
+        Endless, // headers, then `body` again and again until the client goes away
+        Sized,   // headers, then `size` bytes of filler, written as the client reads
+    };
+    Kind kind = Kind::Fixed;
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    qint64 size = 0;
+    QList<QPair<QByteArray, QByteArray>> headers;
+
+    static HttpAnswer fixed(QByteArray contentType, QByteArray body, int status = 200);
+    static HttpAnswer redirect(const QString& location, int status = 302);
+    static HttpAnswer silent();
+    static HttpAnswer endless(QByteArray contentType, QByteArray chunk);
+    static HttpAnswer sized(QByteArray contentType, qint64 size);
+};
+
+class PlaylistServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PlaylistServer(QObject* parent = nullptr);
+    ~PlaylistServer() override;
+
+    bool listen();
+    quint16 port() const;
+    // "http://127.0.0.1:<port><path>"
+    QString url(const QString& path) const;
+
+    void route(const QString& path, HttpAnswer answer);
+    // Paths requested so far, in order (query strings included).
+    QStringList requests() const { return m_requests; }
+    // Bytes written for answers of kind Sized and Endless, summed over all connections.
+    qint64 bytesStreamed() const { return m_streamed; }
+    int openConnections() const;
+
+private:
+    void onConnection();
+    void onReadable(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const QString& path);
+    void pump(QTcpSocket* socket);
+
+    struct Connection
+    {
+        QByteArray request;
+        bool answered = false;
+        HttpAnswer answer;
+        qint64 written = 0; // body bytes of a Sized answer so far
+    };
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, Connection> m_connections;
+    QHash<QString, HttpAnswer> m_routes;
+    QStringList m_requests;
+    qint64 m_streamed = 0;
+};
+
+} // namespace tavirel::test

@@ -1,0 +1,329 @@
+// The attempt sequence and the reconnect policy, with short timers. The engine side is a
+// recorder of what the controller asked (startEngine / stopEngine) and the reports a
+// libVLC adaptor would send back; mms:// addresses need no network.
+
+#include "platform/playbackcontroller.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tavirel;
+using namespace std::chrono_literals;
+using State = PlaybackController::State;
+
+namespace {
+
+PlaybackTimings fastTimings()
+{
+    PlaybackTimings t;
+    t.connectTimeout = 300ms;
+    t.bufferingTimeout = 400ms;
+    t.reconnectFirstDelay = 20ms;
+    t.reconnectMaxDelay = 320ms;
+    t.stableAfter = 500ms;
+    t.countdownTick = 50ms;
+    return t;
+}
+
+// Records the engine requests in order: "start <address>" and "stop".
+struct EngineLog
+{
+    explicit EngineLog(PlaybackController& c)
+    {
+        QObject::connect(&c, &PlaybackController::startEngine, &c,
+                         [this](quint64 attempt, const QString& address) {
+                             calls.append(u"start " + address);
+                             lastAttempt = attempt;
+                         });
+        QObject::connect(&c, &PlaybackController::stopEngine, &c,
+                         [this] { calls.append(QStringLiteral("stop")); });
+    }
+    QStringList starts() const { return calls.filter(QStringLiteral("start ")); }
+    QStringList calls;
+    quint64 lastAttempt = 0;
+};
+
+} // namespace
+
+class TestPlaybackController : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void playsThroughTheStates();
+    void silentServerTripsTheConnectWatchdog();
+    void endlessBufferingTripsTheBufferingWatchdog();
+    void failureBeforeSoundIsFinal_data();
+    void failureBeforeSoundIsFinal();
+    void lostStreamReconnectsWithGrowingDelays();
+    void stableRunResetsTheDelays();
+    void stallInTheMiddleReconnects();
+    void stopCancelsReconnect();
+    void newStationCancelsReconnect();
+    void reportsOfAnOldAttemptAreIgnored();
+    void waitingTextCountsDown();
+    void emptyAddressFails();
+    void sameStationAgainRestarts();
+};
+
+void TestPlaybackController::playsThroughTheStates()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    QSignalSpy status(&c, &PlaybackController::statusTextChanged);
+    QCOMPARE(c.statusText(), QStringLiteral("就绪"));
+
+    c.play("mms://127.0.0.1:1/live");
+    QCOMPARE(c.state(), State::Resolving);
+    QCOMPARE(engine.calls, QStringList{"stop"}); // the old station goes at once
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QCOMPARE(engine.calls, (QStringList{"stop", "start mms://127.0.0.1:1/live"}));
+    QCOMPARE(c.statusText(), QStringLiteral("正在连接…"));
+
+    c.engineBuffering(engine.lastAttempt, 40);
+    QCOMPARE(c.state(), State::Buffering);
+    QCOMPARE(c.statusText(), QStringLiteral("正在缓冲（40%）…"));
+    c.engineAudio(engine.lastAttempt);
+    QCOMPARE(c.state(), State::Playing);
+    QCOMPARE(c.statusText(), QStringLiteral("正在播放"));
+    // Longer than both watchdogs: a playing stream is left alone.
+    QTest::qWait(600);
+    QCOMPARE(c.state(), State::Playing);
+    QCOMPARE(engine.starts().size(), 1);
+    QStringList texts;
+    for (const QList<QVariant>& args : std::as_const(status))
+        texts.append(args[0].toString());
+    QCOMPARE(texts, (QStringList{"正在连接…", "正在缓冲（40%）…", "正在播放"}));
+}
+
+void TestPlaybackController::silentServerTripsTheConnectWatchdog()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/silent");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Failed, 5000);
+    QVERIFY2(c.statusText().startsWith(u"无法播放：连接超时"), qPrintable(c.statusText()));
+    QCOMPARE(engine.calls.last(), QStringLiteral("stop"));
+}
+
+void TestPlaybackController::endlessBufferingTripsTheBufferingWatchdog()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/slow");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QTest::qWait(200); // within the connect timeout
+    c.engineBuffering(engine.lastAttempt, 10);
+    QTest::qWait(200); // past the connect timeout: buffering has its own
+    QCOMPARE(c.state(), State::Buffering);
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Failed, 5000);
+    QVERIFY2(c.statusText().contains(u"缓冲超时"), qPrintable(c.statusText()));
+}
+
+void TestPlaybackController::failureBeforeSoundIsFinal_data()
+{
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("engine error") << false << QStringLiteral("无法播放：无法打开音频流");
+    QTest::newRow("end before sound") << true << QStringLiteral("无法播放：音频流没有声音就结束了");
+}
+
+void TestPlaybackController::failureBeforeSoundIsFinal()
+{
+    QFETCH(bool, ends);
+    QFETCH(QString, text);
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
+    c.play("mms://127.0.0.1:1/x");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    if (ends)
+        c.engineEnded(engine.lastAttempt);
+    else
+        c.engineFailed(engine.lastAttempt);
+    QTRY_COMPARE(c.state(), State::Failed);
+    QCOMPARE(c.statusText(), text);
+    QTest::qWait(400);
+    QCOMPARE(reconnects.size(), 0);
+    QCOMPARE(engine.starts().size(), 1);
+}
+
+void TestPlaybackController::lostStreamReconnectsWithGrowingDelays()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    c.engineEnded(engine.lastAttempt); // the server went away
+    QCOMPARE(c.state(), State::WaitingToReconnect);
+    QCOMPARE(c.statusText(), QStringLiteral("正在重新连接（1 秒后）…"));
+
+    // Every reconnect fails at once: the delays double up to the cap and stay there.
+    while (reconnects.size() < 7) {
+        const quint64 before = engine.lastAttempt;
+        QTRY_VERIFY_WITH_TIMEOUT(engine.lastAttempt != before, 5000);
+        QCOMPARE(engine.starts().last(), QStringLiteral("start mms://127.0.0.1:1/live"));
+        c.engineFailed(engine.lastAttempt, QStringLiteral("无法连接"));
+        QCOMPARE(c.state(), State::Resolving);
+        QTRY_COMPARE(c.state(), State::WaitingToReconnect);
+    }
+    QList<qint64> delays;
+    for (const QList<QVariant>& args : std::as_const(reconnects))
+        delays.append(args[1].value<std::chrono::milliseconds>().count());
+    QCOMPARE(delays, (QList<qint64>{20, 40, 80, 160, 320, 320, 320}));
+    QCOMPARE(reconnects.last()[0].toInt(), 7);
+}
+
+void TestPlaybackController::stableRunResetsTheDelays()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    c.engineEnded(engine.lastAttempt);
+    // A short run after the reconnect: the delay keeps growing.
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    QTest::qWait(100);
+    c.engineEnded(engine.lastAttempt);
+    QTRY_COMPARE(c.state(), State::Connecting);
+    // A run longer than stableAfter: the next loss starts from the first delay again.
+    c.engineAudio(engine.lastAttempt);
+    QTest::qWait(800);
+    c.engineEnded(engine.lastAttempt);
+    QCOMPARE(reconnects.size(), 3);
+    QCOMPARE(reconnects[0][1].value<std::chrono::milliseconds>(), 20ms);
+    QCOMPARE(reconnects[1][1].value<std::chrono::milliseconds>(), 40ms);
+    QCOMPARE(reconnects[2][1].value<std::chrono::milliseconds>(), 20ms);
+}
+
+void TestPlaybackController::stallInTheMiddleReconnects()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    c.engineBuffering(engine.lastAttempt, 100); // a full buffer changes nothing
+    QCOMPARE(c.state(), State::Playing);
+    c.engineBuffering(engine.lastAttempt, 30); // the sound ran dry
+    QCOMPARE(c.state(), State::Buffering);
+    QTRY_COMPARE_WITH_TIMEOUT(reconnects.size(), 1, 5000);
+    QTRY_COMPARE(engine.starts().size(), 2);
+
+    // A stall that recovers in time is no loss.
+    c.engineAudio(engine.lastAttempt);
+    c.engineBuffering(engine.lastAttempt, 50);
+    QTest::qWait(100);
+    c.engineAudio(engine.lastAttempt);
+    QCOMPARE(c.state(), State::Playing);
+    QTest::qWait(600);
+    QCOMPARE(reconnects.size(), 1);
+}
+
+void TestPlaybackController::stopCancelsReconnect()
+{
+    PlaybackTimings t = fastTimings();
+    t.reconnectFirstDelay = 200ms;
+    PlaybackController c(nullptr, t);
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    c.engineFailed(engine.lastAttempt);
+    QCOMPARE(c.state(), State::WaitingToReconnect);
+    c.stop();
+    QCOMPARE(c.state(), State::Stopped);
+    QCOMPARE(c.statusText(), QStringLiteral("已停止"));
+    QTest::qWait(700);
+    QCOMPARE(engine.starts().size(), 1);
+    QCOMPARE(c.state(), State::Stopped);
+}
+
+void TestPlaybackController::newStationCancelsReconnect()
+{
+    PlaybackTimings t = fastTimings();
+    t.reconnectFirstDelay = 200ms;
+    PlaybackController c(nullptr, t);
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/old");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    c.engineEnded(engine.lastAttempt);
+    QCOMPARE(c.state(), State::WaitingToReconnect);
+    c.play("mms://127.0.0.1:1/new");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QTest::qWait(700);
+    QCOMPARE(engine.starts(),
+             (QStringList{"start mms://127.0.0.1:1/old", "start mms://127.0.0.1:1/new"}));
+}
+
+void TestPlaybackController::reportsOfAnOldAttemptAreIgnored()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/a");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    const quint64 old = engine.lastAttempt;
+    c.play("mms://127.0.0.1:1/b");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QVERIFY(engine.lastAttempt != old);
+    // The old player, torn down elsewhere, still reports.
+    c.engineAudio(old);
+    QCOMPARE(c.state(), State::Connecting);
+    c.engineEnded(old);
+    c.engineFailed(old);
+    QCOMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    QCOMPARE(c.state(), State::Playing);
+    QCOMPARE(c.currentAddress(), QStringLiteral("mms://127.0.0.1:1/b"));
+}
+
+void TestPlaybackController::waitingTextCountsDown()
+{
+    PlaybackTimings t = fastTimings();
+    t.reconnectFirstDelay = 2500ms;
+    t.reconnectMaxDelay = 30s;
+    t.countdownTick = 100ms;
+    PlaybackController c(nullptr, t);
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    c.engineEnded(engine.lastAttempt);
+    QCOMPARE(c.statusText(), QStringLiteral("正在重新连接（3 秒后）…"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.statusText(), QStringLiteral("正在重新连接（2 秒后）…"), 3000);
+    c.stop();
+}
+
+void TestPlaybackController::emptyAddressFails()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    c.play("  ");
+    QCOMPARE(c.state(), State::Failed);
+    QCOMPARE(c.statusText(), QStringLiteral("无法播放：地址为空"));
+    QTest::qWait(100);
+    QVERIFY(engine.starts().isEmpty());
+}
+
+void TestPlaybackController::sameStationAgainRestarts()
+{
+    PlaybackController c(nullptr, fastTimings());
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QCOMPARE(engine.starts().size(), 2);
+    QCOMPARE(engine.calls.count(QStringLiteral("stop")), 2);
+}
+
+QTEST_GUILESS_MAIN(TestPlaybackController)
+#include "tst_playbackcontroller.moc"
