@@ -135,6 +135,13 @@ void StreamResolver::advance()
         const QUrl url(m_probe.address.trimmed(), QUrl::TolerantMode);
         const QString scheme = url.scheme().toLower();
         if (scheme != u"http" && scheme != u"https") {
+            if (scheme == u"mms" && m_limits.mmshFirst && !m_probe.asGiven) {
+                Pending asGiven = m_probe;
+                asGiven.asGiven = true;
+                m_queue.prepend(asGiven);
+                const QString trimmed = m_probe.address.trimmed();
+                m_probe.address = QStringLiteral("mmsh") + trimmed.mid(3);
+            }
             if (m_handedOut.contains(m_probe.address))
                 continue;
             hand(m_probe.address);

@@ -39,6 +39,12 @@ struct ResolverLimits
     std::chrono::milliseconds readTimeout{10000};
     // Bytes looked at to tell a stream from a playlist when the Content-Type does not say.
     qsizetype sniffBytes = 512;
+    // Hand an mms:// address over as mmsh:// (MMS over HTTP) first and as given second.
+    // Given mms://, libVLC tries MMS over TCP twice before MMS over HTTP, each time for ten
+    // times its --mms-timeout (5 s): a server that accepts on the MMS port and says nothing
+    // costs 100 s before the first sound, against 3.4 s when asked over HTTP at once.
+    // Servers that speak only MMS over TCP still get the address as given after that.
+    bool mmshFirst = true;
 };
 
 class StreamResolver : public QObject
@@ -79,6 +85,7 @@ private:
         QString address;
         int depth = 0;             // 0: the station address itself
         QStringList playlistChain; // the playlists this address was found in, outermost first
+        bool asGiven = false;      // no mmsh:// variant first: it was tried already
     };
 
     void scheduleAdvance();

@@ -39,6 +39,7 @@ ResolverLimits limits()
     ResolverLimits l;
     l.connectTimeout = 3s;
     l.readTimeout = 1500ms;
+    l.mmshFirst = false;
     return l;
 }
 

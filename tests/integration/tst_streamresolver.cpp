@@ -38,6 +38,7 @@ ResolverLimits testLimits()
     ResolverLimits limits;
     limits.connectTimeout = std::chrono::milliseconds(3000);
     limits.readTimeout = std::chrono::milliseconds(1500);
+    limits.mmshFirst = false; // the table shows the addresses as the playlists give them
     return limits;
 }
 
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void hugeAnswerIsBounded();
     void silentServerTimesOut();
     void cancelStopsEverything();
+    void mmsIsAskedOverHttpFirst_data();
+    void mmsIsAskedOverHttpFirst();
 
 private:
     QString url(const QString& path) const { return m_server.url(path); }
@@ -314,6 +317,37 @@ void TestStreamResolver::cancelStopsEverything()
     QCOMPARE(ready.size(), 0);
     QCOMPARE(exhausted.size(), 0);
     QVERIFY(!resolver.isBusy());
+}
+
+void TestStreamResolver::mmsIsAskedOverHttpFirst_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("candidates");
+    QTest::newRow("station address")
+        << "mms://127.0.0.1:1/x" << QStringList{"mmsh://127.0.0.1:1/x", "mms://127.0.0.1:1/x"};
+    QTest::newRow("upper case, chinese path")
+        << "MMS://127.0.0.1/交通" << QStringList{"mmsh://127.0.0.1/交通", "MMS://127.0.0.1/交通"};
+    QTest::newRow("explicit mmst stays")
+        << "mmst://127.0.0.1/x" << QStringList{"mmst://127.0.0.1/x"};
+    QTest::newRow("inside a playlist")
+        << "{base}/list.asx"
+        << QStringList{"mmsh://127.0.0.1:1/live", "mms://127.0.0.1:1/live", "{base}/stream.mp3"};
+}
+
+void TestStreamResolver::mmsIsAskedOverHttpFirst()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, candidates);
+    ResolverLimits limits = testLimits();
+    limits.mmshFirst = true;
+    StreamResolver resolver(nullptr, limits);
+    QSignalSpy collected(&resolver, &StreamResolver::collected);
+    resolver.collectAll(expand(address));
+    QVERIFY(collected.wait(15000));
+    QStringList expected;
+    for (const QString& candidate : candidates)
+        expected.append(expand(candidate));
+    QCOMPARE(collected[0][0].toStringList(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestStreamResolver)

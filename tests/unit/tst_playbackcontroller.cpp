@@ -25,6 +25,14 @@ PlaybackTimings fastTimings()
     return t;
 }
 
+// The state machine's tests hand mms:// addresses over as given.
+ResolverLimits asGiven()
+{
+    ResolverLimits l;
+    l.mmshFirst = false;
+    return l;
+}
+
 // Records the engine requests in order: "start <address>" and "stop".
 struct EngineLog
 {
@@ -63,11 +71,12 @@ private Q_SLOTS:
     void waitingTextCountsDown();
     void emptyAddressFails();
     void sameStationAgainRestarts();
+    void mmsTriesHttpThenTcp();
 };
 
 void TestPlaybackController::playsThroughTheStates()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     QSignalSpy status(&c, &PlaybackController::statusTextChanged);
     QCOMPARE(c.statusText(), QStringLiteral("就绪"));
@@ -97,7 +106,7 @@ void TestPlaybackController::playsThroughTheStates()
 
 void TestPlaybackController::silentServerTripsTheConnectWatchdog()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/silent");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -108,7 +117,7 @@ void TestPlaybackController::silentServerTripsTheConnectWatchdog()
 
 void TestPlaybackController::endlessBufferingTripsTheBufferingWatchdog()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/slow");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -132,7 +141,7 @@ void TestPlaybackController::failureBeforeSoundIsFinal()
 {
     QFETCH(bool, ends);
     QFETCH(QString, text);
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
     c.play("mms://127.0.0.1:1/x");
@@ -150,7 +159,7 @@ void TestPlaybackController::failureBeforeSoundIsFinal()
 
 void TestPlaybackController::lostStreamReconnectsWithGrowingDelays()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
     c.play("mms://127.0.0.1:1/live");
@@ -178,7 +187,7 @@ void TestPlaybackController::lostStreamReconnectsWithGrowingDelays()
 
 void TestPlaybackController::stableRunResetsTheDelays()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
     c.play("mms://127.0.0.1:1/live");
@@ -203,7 +212,7 @@ void TestPlaybackController::stableRunResetsTheDelays()
 
 void TestPlaybackController::stallInTheMiddleReconnects()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
     c.play("mms://127.0.0.1:1/live");
@@ -230,7 +239,7 @@ void TestPlaybackController::stopCancelsReconnect()
 {
     PlaybackTimings t = fastTimings();
     t.reconnectFirstDelay = 200ms;
-    PlaybackController c(nullptr, t);
+    PlaybackController c(nullptr, t, asGiven());
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -249,7 +258,7 @@ void TestPlaybackController::newStationCancelsReconnect()
 {
     PlaybackTimings t = fastTimings();
     t.reconnectFirstDelay = 200ms;
-    PlaybackController c(nullptr, t);
+    PlaybackController c(nullptr, t, asGiven());
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/old");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -265,7 +274,7 @@ void TestPlaybackController::newStationCancelsReconnect()
 
 void TestPlaybackController::reportsOfAnOldAttemptAreIgnored()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/a");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -290,7 +299,7 @@ void TestPlaybackController::waitingTextCountsDown()
     t.reconnectFirstDelay = 2500ms;
     t.reconnectMaxDelay = 30s;
     t.countdownTick = 100ms;
-    PlaybackController c(nullptr, t);
+    PlaybackController c(nullptr, t, asGiven());
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -303,7 +312,7 @@ void TestPlaybackController::waitingTextCountsDown()
 
 void TestPlaybackController::emptyAddressFails()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     c.play("  ");
     QCOMPARE(c.state(), State::Failed);
@@ -314,7 +323,7 @@ void TestPlaybackController::emptyAddressFails()
 
 void TestPlaybackController::sameStationAgainRestarts()
 {
-    PlaybackController c(nullptr, fastTimings());
+    PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -323,6 +332,20 @@ void TestPlaybackController::sameStationAgainRestarts()
     QTRY_COMPARE(c.state(), State::Connecting);
     QCOMPARE(engine.starts().size(), 2);
     QCOMPARE(engine.calls.count(QStringLiteral("stop")), 2);
+}
+
+void TestPlaybackController::mmsTriesHttpThenTcp()
+{
+    PlaybackController c(nullptr, fastTimings()); // default: MMS over HTTP first
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QCOMPARE(engine.starts(), QStringList{"start mmsh://127.0.0.1:1/live"});
+    c.engineFailed(engine.lastAttempt);
+    QTRY_COMPARE(c.state(), State::Connecting);
+    QCOMPARE(engine.starts(),
+             (QStringList{"start mmsh://127.0.0.1:1/live", "start mms://127.0.0.1:1/live"}));
+    QCOMPARE(c.statusText(), QStringLiteral("正在尝试备用地址（第 2 个）…"));
 }
 
 QTEST_GUILESS_MAIN(TestPlaybackController)
