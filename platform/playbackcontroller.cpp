@@ -115,7 +115,7 @@ void PlaybackController::engineBuffering(quint64 attempt, int percent)
     if (!isCurrent(attempt))
         return;
     const QString status = percent >= 0 && percent < 100
-                               ? QStringLiteral("正在缓冲（%1%）…").arg(percent)
+                               ? QStringLiteral("正在缓冲 %1%").arg(percent)
                                : QStringLiteral("正在缓冲…");
     switch (m_state) {
     case State::Connecting:

@@ -90,7 +90,7 @@ void TestPlaybackController::playsThroughTheStates()
 
     c.engineBuffering(engine.lastAttempt, 40);
     QCOMPARE(c.state(), State::Buffering);
-    QCOMPARE(c.statusText(), QStringLiteral("正在缓冲（40%）…"));
+    QCOMPARE(c.statusText(), QStringLiteral("正在缓冲 40%"));
     c.engineAudio(engine.lastAttempt);
     QCOMPARE(c.state(), State::Playing);
     QCOMPARE(c.statusText(), QStringLiteral("正在播放"));
@@ -101,7 +101,7 @@ void TestPlaybackController::playsThroughTheStates()
     QStringList texts;
     for (const QList<QVariant>& args : std::as_const(status))
         texts.append(args[0].toString());
-    QCOMPARE(texts, (QStringList{"正在连接…", "正在缓冲（40%）…", "正在播放"}));
+    QCOMPARE(texts, (QStringList{"正在连接…", "正在缓冲 40%", "正在播放"}));
 }
 
 void TestPlaybackController::silentServerTripsTheConnectWatchdog()
