@@ -1,11 +1,8 @@
 #include "streamresolver.h"
 
+#include "httpprobe.h"
 #include "logging.h"
 #include "playlist.h"
-
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace tavirel {
 
@@ -44,42 +41,16 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QString reasonForError(QNetworkReply::NetworkError error)
-{
-    switch (error) {
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("服务器拒绝连接");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("找不到服务器");
-    case QNetworkReply::RemoteHostClosedError:
-        return QStringLiteral("服务器断开了连接");
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("连接超时");
-    case QNetworkReply::SslHandshakeFailedError:
-        return QStringLiteral("安全连接失败");
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return QStringLiteral("网络不可用");
-    default:
-        return QStringLiteral("无法连接服务器");
-    }
-}
-
 } // namespace
 
 StreamResolver::StreamResolver(QObject* parent, ResolverLimits limits)
-    : QObject(parent), m_limits(limits), m_network(new QNetworkAccessManager(this))
+    : QObject(parent), m_limits(limits)
 {
-    // Nothing is stored: no cache is set, cookies stay in memory only.
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &StreamResolver::onTimeout);
 }
 
 StreamResolver::~StreamResolver()
 {
-    abortReply();
+    abortProbe();
 }
 
 void StreamResolver::start(const QString& address)
@@ -98,7 +69,7 @@ void StreamResolver::collectAll(const QString& address)
 
 void StreamResolver::next()
 {
-    if (!m_busy || m_reply)
+    if (!m_busy || m_http)
         return;
     scheduleAdvance();
 }
@@ -106,8 +77,7 @@ void StreamResolver::next()
 void StreamResolver::cancel()
 {
     ++m_generation;
-    abortReply();
-    m_timer.stop();
+    abortProbe();
     m_queue.clear();
     m_handedOut.clear();
     m_collectedList.clear();
@@ -183,60 +153,30 @@ void StreamResolver::hand(const QString& address)
 
 void StreamResolver::fetch(const QUrl& url)
 {
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Tavirel-Radio/1.0"));
-    request.setRawHeader("Accept", "*/*");
-
-    m_connected = false;
-    m_headersSeen = false;
+    abortProbe();
     m_sniffed = false;
     m_body.clear();
-    QNetworkReply* reply = m_network->get(request);
-    m_reply = reply;
-    // Keeps what Qt buffers for us small; we read everything as it arrives anyway.
-    reply->setReadBufferSize(64 * 1024);
-    connect(reply, &QNetworkReply::requestSent, this, [this, reply] {
-        if (reply != m_reply)
-            return;
-        m_connected = true;
-        m_timer.start(m_limits.readTimeout);
-    });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        if (reply == m_reply)
-            onHeaders();
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (reply == m_reply)
-            onReadyRead();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        if (reply == m_reply)
-            onFinished();
-    });
-    m_timer.start(m_limits.connectTimeout);
+    auto* http = new HttpProbe(this);
+    m_http = http;
+    connect(http, &HttpProbe::headersReceived, this, &StreamResolver::onHeaders);
+    connect(http, &HttpProbe::bodyReceived, this, &StreamResolver::onBody);
+    connect(http, &HttpProbe::finished, this, &StreamResolver::onFinished);
+    connect(http, &HttpProbe::failed, this, &StreamResolver::probeFailed);
+    http->start(url, QByteArrayLiteral("Tavirel-Radio/1.0"), m_limits.connectTimeout,
+                m_limits.readTimeout);
 }
 
 void StreamResolver::onHeaders()
 {
-    const QVariant statusValue = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid())
-        return;
-    m_headersSeen = true;
-    m_connected = true;
-    m_timer.start(m_limits.readTimeout);
-    const int status = statusValue.toInt();
+    const int status = m_http->status();
+    if (status == 0)
+        return; // no HTTP head: the bytes decide
 
     if (isRedirect(status)) {
-        const QUrl current = m_reply->url();
-        const QUrl location =
-            current.resolved(m_reply->header(QNetworkRequest::LocationHeader).toUrl());
-        if (!location.isValid() || location.isEmpty()) {
+        const QUrl current = m_http->url();
+        const QUrl location = current.resolved(
+            QUrl(QString::fromLatin1(m_http->header("location")), QUrl::TolerantMode));
+        if (!location.isValid() || location.isEmpty() || m_http->header("location").isEmpty()) {
             probeFailed(QStringLiteral("服务器的重定向无效"));
             return;
         }
@@ -251,7 +191,7 @@ void StreamResolver::onHeaders()
         }
         m_visited.append(key);
         const QString scheme = location.scheme().toLower();
-        abortReply();
+        abortProbe();
         if (scheme == u"http" || scheme == u"https") {
             fetch(location);
         } else if (isStreamScheme(scheme)) {
@@ -267,22 +207,17 @@ void StreamResolver::onHeaders()
         probeFailed(QStringLiteral("服务器答复错误 %1").arg(status));
         return;
     }
-    const QString mime = mimeOf(m_reply->header(QNetworkRequest::ContentTypeHeader).toString());
-    if (isStreamMime(mime)) {
+    // SHOUTcast's "ICY 200 OK" only ever starts a stream.
+    const QString mime = mimeOf(QString::fromLatin1(m_http->header("content-type")));
+    if (m_http->isIcy() || isStreamMime(mime))
         probeIsStream();
-        return;
-    }
 }
 
-void StreamResolver::onReadyRead()
+void StreamResolver::onBody()
 {
-    if (!m_headersSeen)
-        onHeaders();
-    if (!m_reply)
+    if (!m_http)
         return;
-    m_timer.start(m_limits.readTimeout);
-    const qint64 room = m_limits.maxBytes + 1 - m_body.size();
-    m_body += m_reply->read(room);
+    m_body += m_http->takeBody(m_limits.maxBytes + 1 - m_body.size());
     if (m_body.size() > m_limits.maxBytes) {
         probeFailed(QStringLiteral("播放列表过大（超过 %1 KiB）").arg(m_limits.maxBytes / 1024));
         return;
@@ -299,62 +234,35 @@ void StreamResolver::onReadyRead()
 
 void StreamResolver::onFinished()
 {
-    QNetworkReply* reply = m_reply;
-    if (!reply)
+    if (!m_http)
         return;
-    if (reply->error() != QNetworkReply::NoError && !m_headersSeen) {
-        // ICY servers answer "ICY 200 OK", which Qt does not take for HTTP; the engine does.
-        if (reply->error() == QNetworkReply::ProtocolFailure) {
-            probeIsStream();
-            return;
-        }
-        probeFailed(reasonForError(reply->error()));
-        return;
-    }
-    if (!m_headersSeen)
-        onHeaders();
-    if (!m_reply)
-        return; // decided from the headers
-    m_body += reply->read(m_limits.maxBytes + 1 - m_body.size());
-    if (m_body.size() > m_limits.maxBytes) {
-        probeFailed(QStringLiteral("播放列表过大（超过 %1 KiB）").arg(m_limits.maxBytes / 1024));
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError && m_body.isEmpty()) {
-        probeFailed(reasonForError(reply->error()));
-        return;
-    }
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    const QUrl url = reply->url();
+    onBody();
+    if (!m_http)
+        return; // decided by the last bytes
+    const QString contentType = QString::fromLatin1(m_http->header("content-type"));
+    const QUrl url = m_http->url();
     const QByteArray body = m_body;
     probeIsPlaylist(body, contentType, url);
-}
-
-void StreamResolver::onTimeout()
-{
-    if (!m_reply)
-        return;
-    probeFailed(m_connected ? QStringLiteral("服务器没有响应") : QStringLiteral("连接超时"));
 }
 
 void StreamResolver::probeFailed(const QString& reason)
 {
     qCInfo(lcPlayer).noquote() << "address failed:" << m_probe.address << "-" << reason;
     m_lastFailure = reason;
-    abortReply();
+    abortProbe();
     advance();
 }
 
 void StreamResolver::probeIsStream()
 {
-    abortReply();
+    abortProbe();
     hand(m_probe.address);
 }
 
 void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& contentType,
                                      const QUrl& url)
 {
-    abortReply();
+    abortProbe();
     const PlaylistParse parse = parsePlaylist(body, contentType, url);
     if (!parse.isPlaylist()) {
         const QString mime = mimeOf(contentType);
@@ -385,21 +293,14 @@ void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& cont
     advance();
 }
 
-void StreamResolver::abortReply()
+void StreamResolver::abortProbe()
 {
-    m_timer.stop();
-    if (QNetworkReply* reply = m_reply) {
-        m_reply = nullptr;
-        reply->disconnect(this);
-        // Not from inside the reply's own signal: Qt reports an error twice if a reply is
-        // aborted while it delivers its headers. One turn of the event loop later is fine.
-        QMetaObject::invokeMethod(
-            reply,
-            [reply] {
-                reply->abort();
-                reply->deleteLater();
-            },
-            Qt::QueuedConnection);
+    if (HttpProbe* http = m_http) {
+        m_http = nullptr;
+        http->disconnect(this);
+        http->abort();
+        // Not at once: this may run inside one of the probe's own signals.
+        http->deleteLater();
     }
 }
 

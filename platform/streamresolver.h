@@ -11,7 +11,7 @@
 // through without any network access.
 //
 // Threads: lives on the thread that created it (the UI thread); all network work is
-// asynchronous (QNetworkAccessManager, DNS in Qt's lookup threads). No call blocks.
+// asynchronous (HttpProbe sockets, DNS in Qt's lookup threads). No call blocks.
 
 #include <QObject>
 #include <QPointer>
@@ -22,10 +22,9 @@
 #include <QUrl>
 #include <chrono>
 
-class QNetworkAccessManager;
-class QNetworkReply;
-
 namespace tavirel {
+
+class HttpProbe;
 
 struct ResolverLimits
 {
@@ -92,20 +91,16 @@ private:
     void advance();
     void fetch(const QUrl& url);
     void onHeaders();
-    void onReadyRead();
+    void onBody();
     void onFinished();
-    void onTimeout();
-    void finishProbe();
     void probeFailed(const QString& reason);
     void probeIsStream();
     void probeIsPlaylist(const QByteArray& body, const QString& contentType, const QUrl& url);
-    void abortReply();
+    void abortProbe();
     void hand(const QString& address);
     static QString normalized(const QUrl& url);
 
     ResolverLimits m_limits;
-    QNetworkAccessManager* m_network;
-    QTimer m_timer; // connect / read timeout of the fetch under way
     quint64 m_generation = 0;
     bool m_busy = false;
     bool m_collecting = false;
@@ -116,12 +111,10 @@ private:
     QString m_lastFailure;
 
     // The fetch under way.
-    QPointer<QNetworkReply> m_reply;
+    QPointer<HttpProbe> m_http;
     Pending m_probe;
     QStringList m_visited; // normalised addresses of this probe, one per redirect
     int m_redirects = 0;
-    bool m_connected = false;
-    bool m_headersSeen = false;
     bool m_sniffed = false; // the first bytes showed text: read to the end
     QByteArray m_body;
 };

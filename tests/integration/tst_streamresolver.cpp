@@ -146,6 +146,14 @@ void TestStreamResolver::initTestCase()
     m_server.route("/huge.txt", HttpAnswer::sized("text/plain", 10 * 1024 * 1024));
     m_server.route("/huge.mp3", HttpAnswer::sized("audio/mpeg", 10 * 1024 * 1024));
     m_server.route("/silent", HttpAnswer::silent());
+    m_server.route("/icy", HttpAnswer::icy("audio/mpeg", mpegChunk()));
+    m_server.route("/icy-untyped", HttpAnswer::icy("", mpegChunk()));
+    {
+        HttpAnswer bare = HttpAnswer::endless("audio/mpeg", mpegChunk());
+        bare.noHead = true;
+        m_server.route("/headless", bare);
+    }
+    m_server.route("/hangup", HttpAnswer::hangup());
     m_server.route(
         "/page.html",
         HttpAnswer::fixed("text/html", "<!DOCTYPE html><html><body>moved</body></html>"));
@@ -172,6 +180,10 @@ void TestStreamResolver::resolves_data()
     row("mms passes straight through", "mms://127.0.0.1:1/x", {"mms://127.0.0.1:1/x"});
     row("rtsp passes straight through", "rtsp://127.0.0.1:1/x", {"rtsp://127.0.0.1:1/x"});
     row("mp3 stream", "{base}/stream.mp3", {"{base}/stream.mp3"});
+    row("shoutcast answer", "{base}/icy", {"{base}/icy"});
+    row("shoutcast answer without type", "{base}/icy-untyped", {"{base}/icy-untyped"});
+    row("stream without http head", "{base}/headless", {"{base}/headless"});
+    row("server hangs up", "{base}/hangup", {}, "断开了连接");
     row("stream with unhelpful type, sniffed", "{base}/stream.bin", {"{base}/stream.bin"});
     row("asf stream served as video/x-ms-asf", "{base}/live.asf", {"{base}/live.asf"});
     row("asx as video/x-ms-asf", "{base}/list.asx",

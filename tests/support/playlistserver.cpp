@@ -72,6 +72,20 @@ HttpAnswer HttpAnswer::sized(QByteArray contentType, qint64 size)
     return a;
 }
 
+HttpAnswer HttpAnswer::hangup()
+{
+    HttpAnswer a;
+    a.kind = Kind::Hangup;
+    return a;
+}
+
+HttpAnswer HttpAnswer::icy(QByteArray contentType, QByteArray chunk)
+{
+    HttpAnswer a = endless(std::move(contentType), std::move(chunk));
+    a.statusLine = "ICY 200 OK";
+    return a;
+}
+
 PlaylistServer::PlaylistServer(QObject* parent) : QObject(parent)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &PlaylistServer::onConnection);
@@ -155,9 +169,16 @@ void PlaylistServer::answer(QTcpSocket* socket, const QString& path)
     c.answer = m_routes.value(routePath);
     if (c.answer.kind == HttpAnswer::Kind::Silent)
         return;
+    if (c.answer.kind == HttpAnswer::Kind::Hangup) {
+        socket->disconnectFromHost();
+        return;
+    }
 
-    QByteArray head = "HTTP/1.0 " + QByteArray::number(c.answer.status) + ' ' +
-                      reasonPhrase(c.answer.status) + "\r\n";
+    QByteArray head = c.answer.statusLine.isEmpty()
+                          ? "HTTP/1.0 " + QByteArray::number(c.answer.status) + ' ' +
+                                reasonPhrase(c.answer.status)
+                          : c.answer.statusLine;
+    head += "\r\n";
     if (!c.answer.contentType.isEmpty())
         head += "Content-Type: " + c.answer.contentType + "\r\n";
     for (const auto& [name, value] : std::as_const(c.answer.headers))
@@ -167,7 +188,8 @@ void PlaylistServer::answer(QTcpSocket* socket, const QString& path)
     else if (c.answer.kind == HttpAnswer::Kind::Sized)
         head += "Content-Length: " + QByteArray::number(c.answer.size) + "\r\n";
     head += "Connection: close\r\n\r\n";
-    socket->write(head);
+    if (!c.answer.noHead)
+        socket->write(head);
     if (c.answer.kind == HttpAnswer::Kind::Fixed) {
         socket->write(c.answer.body);
         socket->disconnectFromHost();
@@ -183,7 +205,7 @@ void PlaylistServer::pump(QTcpSocket* socket)
         return;
     Connection& c = open[socket];
     if (!c.answered || c.answer.kind == HttpAnswer::Kind::Fixed ||
-        c.answer.kind == HttpAnswer::Kind::Silent)
+        c.answer.kind == HttpAnswer::Kind::Silent || c.answer.kind == HttpAnswer::Kind::Hangup)
         return;
     while (socket->bytesToWrite() < kMaxQueued) {
         if (c.answer.kind == HttpAnswer::Kind::Endless) {

@@ -25,6 +25,7 @@ struct HttpAnswer
         Silent,  // accepts the connection, reads the request and never answers
         Endless, // headers, then `body` again and again until the client goes away
         Sized,   // headers, then `size` bytes of filler, written as the client reads
+        Hangup,  // reads the request and closes the connection without a word
     };
     Kind kind = Kind::Fixed;
     int status = 200;
@@ -32,12 +33,17 @@ struct HttpAnswer
     QByteArray body;
     qint64 size = 0;
     QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray statusLine; // replaces "HTTP/1.0 <status> <phrase>", e.g. "ICY 200 OK"
+    bool noHead = false;   // the body straight away, without status line and headers
 
     static HttpAnswer fixed(QByteArray contentType, QByteArray body, int status = 200);
     static HttpAnswer redirect(const QString& location, int status = 302);
     static HttpAnswer silent();
     static HttpAnswer endless(QByteArray contentType, QByteArray chunk);
     static HttpAnswer sized(QByteArray contentType, qint64 size);
+    static HttpAnswer hangup();
+    // A SHOUTcast server: "ICY 200 OK", then `chunk` again and again.
+    static HttpAnswer icy(QByteArray contentType, QByteArray chunk);
 };
 
 class PlaylistServer : public QObject

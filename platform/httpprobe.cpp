@@ -1,0 +1,291 @@
+#include "httpprobe.h"
+
+#include <QRegularExpression>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+namespace tavirel {
+
+namespace {
+
+constexpr qsizetype kMaxHead = 16 * 1024;
+
+QString reasonFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("服务器拒绝连接");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("找不到服务器");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("服务器断开了连接");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("连接超时");
+    case QAbstractSocket::NetworkError:
+        return QStringLiteral("网络不可用");
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return QStringLiteral("安全连接失败");
+    default:
+        return QStringLiteral("无法连接服务器");
+    }
+}
+
+} // namespace
+
+HttpProbe::HttpProbe(QObject* parent) : QObject(parent)
+{
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &HttpProbe::onTimeout);
+}
+
+HttpProbe::~HttpProbe()
+{
+    abort();
+}
+
+void HttpProbe::start(const QUrl& url, const QByteArray& userAgent,
+                      std::chrono::milliseconds connectTimeout,
+                      std::chrono::milliseconds readTimeout)
+{
+    abort();
+    m_url = url;
+    m_userAgent = userAgent;
+    m_readTimeout = readTimeout;
+    m_connected = m_headDone = m_done = m_icy = false;
+    m_head.clear();
+    m_body.clear();
+    m_headers.clear();
+    m_bodyTotal = 0;
+    m_contentLength = -1;
+    m_status = 0;
+
+    const bool tls = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0;
+    QTcpSocket* socket = nullptr;
+    if (tls) {
+        if (!QSslSocket::supportsSsl()) {
+            QMetaObject::invokeMethod(
+                this, [this] { fail(QStringLiteral("不支持安全连接")); }, Qt::QueuedConnection);
+            return;
+        }
+        auto* ssl = new QSslSocket(this);
+        connect(ssl, &QSslSocket::encrypted, this, &HttpProbe::onConnected);
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, this, &HttpProbe::onConnected);
+    }
+    m_socket = socket;
+    connect(socket, &QTcpSocket::readyRead, this, &HttpProbe::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &HttpProbe::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &HttpProbe::onSocketError);
+    // Connecting from the event loop: whatever the socket reports from inside
+    // connectToHost() (an address that cannot be used, say) then arrives after start().
+    const quint16 port = quint16(url.port(tls ? 443 : 80));
+    m_timer.start(connectTimeout);
+    QMetaObject::invokeMethod(
+        this,
+        [this, socket, tls, port] {
+            if (socket != m_socket)
+                return;
+            const QString host = m_url.host();
+            if (tls)
+                static_cast<QSslSocket*>(socket)->connectToHostEncrypted(host, port);
+            else
+                socket->connectToHost(host, port);
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpProbe::abort()
+{
+    m_timer.stop();
+    m_done = true;
+    if (QTcpSocket* socket = m_socket) {
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+QByteArray HttpProbe::header(QByteArrayView name) const
+{
+    const QByteArray key = name.toByteArray().toLower();
+    for (const auto& [n, v] : m_headers)
+        if (n == key)
+            return v;
+    return {};
+}
+
+QByteArray HttpProbe::takeBody(qint64 maxBytes)
+{
+    const QByteArray out = m_body.left(maxBytes);
+    m_body.remove(0, out.size());
+    return out;
+}
+
+void HttpProbe::onConnected()
+{
+    m_connected = true;
+    m_timer.start(m_readTimeout);
+    QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (m_url.hasQuery())
+        target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (m_url.port() != -1)
+        host += ':' + QByteArray::number(m_url.port());
+    const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: " + host +
+                               "\r\nUser-Agent: " + m_userAgent +
+                               "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
+    m_socket->write(request);
+}
+
+void HttpProbe::onReadyRead()
+{
+    if (!m_socket || m_done)
+        return;
+    m_timer.start(m_readTimeout);
+    const QByteArray data = m_socket->readAll();
+    if (!m_headDone) {
+        m_head += data;
+        if (!parseHead())
+            return;
+        Q_EMIT headersReceived();
+        if (m_done)
+            return; // the owner decided from the headers alone
+    } else {
+        m_body += data;
+        m_bodyTotal += data.size();
+    }
+    if (!m_body.isEmpty())
+        Q_EMIT bodyReceived();
+    if (!m_done && m_contentLength >= 0 && m_bodyTotal >= m_contentLength)
+        complete();
+}
+
+// Returns true once the head is complete (or found missing) and parsed.
+bool HttpProbe::parseHead()
+{
+    // Servers that send no head start right away with data; a head starts with letters.
+    static const QRegularExpression statusLine(
+        QStringLiteral(R"(^(HTTP/\d(?:\.\d)?|ICY)\s+(\d{3}))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const qsizetype probeLength = std::min<qsizetype>(m_head.size(), 12);
+    const QString start = QString::fromLatin1(m_head.first(probeLength));
+    const bool mayBeHead = statusLine.match(start).hasMatch() ||
+                           QStringLiteral("HTTP/1.0 200").startsWith(start, Qt::CaseInsensitive) ||
+                           QStringLiteral("ICY 200").startsWith(start, Qt::CaseInsensitive);
+    if (!mayBeHead) {
+        m_headDone = true;
+        m_status = 0;
+        m_body = m_head;
+        m_bodyTotal = m_body.size();
+        m_head.clear();
+        return true;
+    }
+    qsizetype end = m_head.indexOf("\r\n\r\n");
+    qsizetype skip = 4;
+    if (end < 0) {
+        end = m_head.indexOf("\n\n");
+        skip = 2;
+    }
+    if (end < 0) {
+        if (m_head.size() > kMaxHead)
+            fail(QStringLiteral("服务器答复无效"));
+        return false;
+    }
+    const QList<QByteArray> lines = m_head.left(end).split('\n');
+    const QRegularExpressionMatch m = statusLine.match(QString::fromLatin1(lines.value(0)));
+    if (!m.hasMatch()) {
+        fail(QStringLiteral("服务器答复无效"));
+        return false;
+    }
+    m_icy = m.captured(1).compare(u"ICY", Qt::CaseInsensitive) == 0;
+    m_status = m.captured(2).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        m_headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
+    }
+    bool ok = false;
+    const qint64 length = header("content-length").toLongLong(&ok);
+    if (ok && length >= 0)
+        m_contentLength = length;
+    m_body = m_head.mid(end + skip);
+    m_bodyTotal = m_body.size();
+    m_head.clear();
+    m_headDone = true;
+    return true;
+}
+
+void HttpProbe::onDisconnected()
+{
+    if (m_done)
+        return;
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    if (m_done)
+        return;
+    if (!m_headDone) {
+        if (m_head.isEmpty()) {
+            fail(QStringLiteral("服务器断开了连接"));
+            return;
+        }
+        // A short answer without the blank line that ends a head.
+        m_head += "\r\n\r\n";
+        if (!parseHead())
+            return;
+        Q_EMIT headersReceived();
+        if (m_done)
+            return;
+    }
+    complete();
+}
+
+void HttpProbe::onSocketError()
+{
+    if (!m_socket || m_done)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError && m_connected) {
+        onDisconnected();
+        return;
+    }
+    fail(reasonFor(error));
+}
+
+void HttpProbe::onTimeout()
+{
+    if (m_done)
+        return;
+    fail(m_connected ? QStringLiteral("服务器没有响应") : QStringLiteral("连接超时"));
+}
+
+void HttpProbe::fail(const QString& reason)
+{
+    abort();
+    Q_EMIT failed(reason);
+}
+
+void HttpProbe::complete()
+{
+    m_timer.stop();
+    m_done = true;
+    if (QTcpSocket* socket = m_socket) {
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+    Q_EMIT finished();
+}
+
+} // namespace tavirel

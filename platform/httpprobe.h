@@ -1,0 +1,83 @@
+#pragma once
+// One HTTP/1.0 GET, read only as far as its owner wants: the resolver's way of looking at
+// what an address answers. A socket of our own rather than QNetworkAccessManager, because
+// radio servers answer "ICY 200 OK" (SHOUTcast), which Qt's HTTP client neither accepts
+// nor reports: the reply just hangs. HTTP/1.0 keeps servers from chunking the body.
+//
+// Threads: the thread that creates it; everything is asynchronous (the host name is
+// looked up by Qt's lookup threads). Signals are never emitted from inside start().
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <chrono>
+
+class QTcpSocket;
+
+namespace tavirel {
+
+class HttpProbe : public QObject
+{
+    Q_OBJECT
+public:
+    explicit HttpProbe(QObject* parent = nullptr);
+    ~HttpProbe() override;
+
+    // connectTimeout: until the connection is up (and encrypted, for https);
+    // readTimeout: the longest silence after that.
+    void start(const QUrl& url, const QByteArray& userAgent,
+               std::chrono::milliseconds connectTimeout, std::chrono::milliseconds readTimeout);
+    // Hangs up; no signal follows.
+    void abort();
+
+    QUrl url() const { return m_url; }
+    // The status of the answer: 200 also for "ICY 200 OK"; 0 when the server sent no
+    // HTTP head at all but data (the body is then everything it sent).
+    int status() const { return m_status; }
+    bool isIcy() const { return m_icy; }
+    // A header's value (name in any case); empty if absent.
+    QByteArray header(QByteArrayView name) const;
+    // Body bytes received and not yet taken.
+    QByteArray takeBody(qint64 maxBytes);
+    qint64 bodyAvailable() const { return m_body.size(); }
+
+Q_SIGNALS:
+    void headersReceived();
+    void bodyReceived();
+    // The whole answer is in (the server closed, or Content-Length was reached).
+    void finished();
+    // Connection or answer failed; `reason` in the status strip's wording.
+    void failed(const QString& reason);
+
+private:
+    void onConnected();
+    void onReadyRead();
+    void onDisconnected();
+    void onSocketError();
+    void onTimeout();
+    bool parseHead();
+    void fail(const QString& reason);
+    void complete();
+
+    QPointer<QTcpSocket> m_socket;
+    QTimer m_timer;
+    QUrl m_url;
+    QByteArray m_userAgent;
+    std::chrono::milliseconds m_readTimeout{10000};
+    bool m_connected = false;
+    bool m_headDone = false;
+    bool m_done = false;
+    QByteArray m_head;
+    QByteArray m_body;
+    qint64 m_bodyTotal = 0;      // body bytes received, taken or not
+    qint64 m_contentLength = -1; // -1: until the server closes
+    int m_status = 0;
+    bool m_icy = false;
+    QList<QPair<QByteArray, QByteArray>> m_headers; // names in lower case
+};
+
+} // namespace tavirel
