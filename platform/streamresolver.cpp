@@ -119,6 +119,10 @@ void StreamResolver::advance()
         }
         if (m_handedOut.contains(m_probe.address))
             continue;
+        if (m_probe.isStream) {
+            hand(m_probe.address);
+            return;
+        }
         if (m_probe.playlistChain.contains(normalized(url))) {
             qCInfo(lcPlayer) << "playlist refers to itself:" << url.toDisplayString();
             m_lastFailure = QStringLiteral("播放列表引用了自身（循环）");
@@ -287,8 +291,14 @@ void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& cont
         if (!chain.contains(visited))
             chain.append(visited);
     QList<Pending> children;
-    for (const QString& address : addresses)
-        children.append(Pending{address, m_probe.depth + 1, chain});
+    for (const QString& address : addresses) {
+        Pending child{address, m_probe.depth + 1, chain};
+        // A media server's "[Reference]" file points at its own streams, which it serves
+        // over MMS-over-HTTP only to a media player's request; asked by us, it may answer
+        // with the same file again. Those references go to the engine unprobed.
+        child.isStream = parse.format == PlaylistFormat::Reference;
+        children.append(child);
+    }
     m_queue = children + m_queue;
     advance();
 }

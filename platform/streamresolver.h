@@ -85,6 +85,7 @@ private:
         int depth = 0;             // 0: the station address itself
         QStringList playlistChain; // the playlists this address was found in, outermost first
         bool asGiven = false;      // no mmsh:// variant first: it was tried already
+        bool isStream = false;     // known to be a stream: handed over without a look
     };
 
     void scheduleAdvance();

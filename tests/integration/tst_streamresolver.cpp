@@ -112,6 +112,12 @@ void TestStreamResolver::initTestCase()
         "/ref.asf",
         HttpAnswer::fixed("video/x-ms-asf", "[Reference]\r\nRef1=" + stream.toUtf8() +
                                                 "?MSWMExt=.asf\r\nRef2=mms://127.0.0.1:1/ref\r\n"));
+    // What a media server tells a client it does not take for a media player: a
+    // [Reference] file pointing back at the same address.
+    m_server.route(
+        "/wms",
+        HttpAnswer::fixed("video/x-ms-asf", "[Reference]\r\nRef1=" + url("/wms").toUtf8() +
+                                                "?MSWMExt=.asf\r\nRef2=mms://127.0.0.1:1/wms\r\n"));
     m_server.route("/list.pls",
                    HttpAnswer::fixed("audio/x-scpls",
                                      "[playlist]\nNumberOfEntries=2\nFile1=" + stream.toUtf8() +
@@ -194,6 +200,8 @@ void TestStreamResolver::resolves_data()
     row("asx with unescaped ampersand", "{base}/amp.asx", {"mms://127.0.0.1:1/a?id=3&type=wma"});
     row("reference file", "{base}/ref.asf",
         {"{base}/stream.mp3?MSWMExt=.asf", "mms://127.0.0.1:1/ref"});
+    row("reference file pointing back at itself", "{base}/wms",
+        {"{base}/wms?MSWMExt=.asf", "mms://127.0.0.1:1/wms"});
     row("pls", "{base}/list.pls", {"{base}/stream.mp3", "mms://127.0.0.1:1/pls"});
     row("m3u with relative line", "{base}/list.m3u",
         {"{base}/stream.mp3", "mms://127.0.0.1:1/m3u"});
