@@ -1,0 +1,244 @@
+// The playback policy on the real player: playlists, dead first references, silent
+// servers and dropped streams, played through libVLC from servers on 127.0.0.1, with the
+// tone checked in the PCM the player decodes.
+
+#include "platform/mediaplayer.h"
+#include "platform/playerpolicy.h"
+#include "support/playlistserver.h"
+#include "support/streamservers.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QStringEncoder>
+#include <QTest>
+#include <memory>
+
+using namespace tavirel;
+using namespace std::chrono_literals;
+using tavirel::test::HttpAnswer;
+using State = PlaybackController::State;
+
+namespace {
+
+QByteArray asxEntry(const QStringList& refs)
+{
+    QByteArray out = "<ASX version=\"3.0\"><Entry>";
+    for (const QString& ref : refs)
+        out += "<Ref href=\"" + ref.toUtf8() + "\"/>";
+    return out + "</Entry></ASX>";
+}
+
+PlaybackTimings timings()
+{
+    PlaybackTimings t;
+    t.connectTimeout = 4s;
+    t.bufferingTimeout = 10s;
+    t.reconnectFirstDelay = 500ms;
+    t.reconnectMaxDelay = 2s;
+    return t;
+}
+
+ResolverLimits limits()
+{
+    ResolverLimits l;
+    l.connectTimeout = 3s;
+    l.readTimeout = 2s;
+    return l;
+}
+
+} // namespace
+
+class TestPlayerPolicy : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void playlistsPlay_data();
+    void playlistsPlay();
+    void silentServerGivesWayToTheNext();
+    void droppedStreamReconnects();
+    void stopButtonEndsRetries();
+    void mmsReachesAnHttpOnlyServerQuickly();
+
+private:
+    struct Rig
+    {
+        test::PcmCapture pcm;
+        std::unique_ptr<MediaPlayer> player;
+        PlayerPolicy* policy = nullptr;
+    };
+    std::unique_ptr<Rig> makeRig(ResolverLimits l = limits());
+
+    test::PlaylistServer m_lists;
+    std::unique_ptr<test::ScriptServer> m_mp3;
+    std::unique_ptr<test::MmshServer> m_mmsh;
+    QString m_mp3File;
+};
+
+std::unique_ptr<TestPlayerPolicy::Rig> TestPlayerPolicy::makeRig(ResolverLimits l)
+{
+    auto rig = std::make_unique<Rig>();
+    MediaPlayerOptions o;
+    o.pcm = rig->pcm.tap();
+    rig->player = std::make_unique<MediaPlayer>(nullptr, o);
+    rig->player->resize(302, 335);
+    rig->policy = new PlayerPolicy(rig->player.get(), timings(), l);
+    return rig;
+}
+
+void TestPlayerPolicy::initTestCase()
+{
+    m_mp3File = test::toneFile(QStringLiteral("mp3"));
+    const QString wma = test::toneFile(QStringLiteral("wma"));
+    QVERIFY(!m_mp3File.isEmpty() && !wma.isEmpty());
+    m_mp3 = std::make_unique<test::ScriptServer>();
+    QVERIFY(m_mp3->start(QStringLiteral("stream"),
+                         {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
+                          QStringLiteral("audio/mpeg")}));
+    m_mmsh = std::make_unique<test::MmshServer>();
+    QVERIFY2(m_mmsh->start(wma), qPrintable(m_mmsh->error()));
+
+    QVERIFY(m_lists.listen());
+    const QString mp3 = m_mp3->url(QStringLiteral("http"), QStringLiteral("/live.mp3"));
+    const QString dead = QStringLiteral("http://127.0.0.1:%1/dead").arg(test::refusedPort());
+    const QString deadMms = QStringLiteral("mms://127.0.0.1:%1/dead").arg(test::refusedPort());
+    m_lists.route("/station.asx", HttpAnswer::fixed("video/x-ms-asf", asxEntry({dead, mp3})));
+    m_lists.route("/mmsfirst.asx", HttpAnswer::fixed("video/x-ms-asf", asxEntry({deadMms, mp3})));
+    m_lists.route("/play.php", HttpAnswer::fixed("video/x-ms-asf", asxEntry({mp3})));
+    {
+        QStringEncoder gb("GB18030");
+        const QByteArray body = gb.encode(
+            QStringLiteral("<asx version=\"3.0\"><title>交通广播</title><entry><title>北京</title>"
+                           "<ref href=\"%1\"/></entry></asx>")
+                .arg(mp3));
+        m_lists.route("/gb.asx", HttpAnswer::fixed("text/html", body));
+    }
+    m_lists.route("/ref.asf",
+                  HttpAnswer::fixed("video/x-ms-asf", "[Reference]\r\nRef1=" + dead.toUtf8() +
+                                                          "\r\nRef2=" + mp3.toUtf8() + "\r\n"));
+    m_lists.route("/list.pls",
+                  HttpAnswer::fixed("audio/x-scpls",
+                                    "[playlist]\nNumberOfEntries=1\nFile1=" + mp3.toUtf8() + "\n"));
+    m_lists.route("/list.m3u", HttpAnswer::fixed("audio/x-mpegurl", "#EXTM3U\n" + mp3.toUtf8()));
+    m_lists.route("/nested.asx",
+                  HttpAnswer::fixed("video/x-ms-asf", asxEntry({m_lists.url("/list.pls")})));
+}
+
+void TestPlayerPolicy::playlistsPlay_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("asx, first reference dead") << "/station.asx";
+    QTest::newRow("asx, dead mms first") << "/mmsfirst.asx";
+    QTest::newRow("php answering asx") << "/play.php?id=1";
+    QTest::newRow("gb2312 asx served as text/html") << "/gb.asx";
+    QTest::newRow("reference file, first dead") << "/ref.asf";
+    QTest::newRow("pls") << "/list.pls";
+    QTest::newRow("m3u") << "/list.m3u";
+    QTest::newRow("nested") << "/nested.asx";
+}
+
+void TestPlayerPolicy::playlistsPlay()
+{
+    QFETCH(QString, path);
+    auto rig = makeRig();
+    QElapsedTimer clock;
+    clock.start();
+    rig->player->setUrl(m_lists.url(path));
+    QVERIFY2(rig->pcm.waitForTone(440, 30000), qPrintable(rig->policy->controller().statusText()));
+    qInfo("%s: tone after %lld ms", qPrintable(path), clock.elapsed());
+    QTRY_COMPARE_WITH_TIMEOUT(rig->policy->controller().state(), State::Playing, 5000);
+    QCOMPARE(rig->player->url(), m_lists.url(path)); // the put address, as given
+}
+
+void TestPlayerPolicy::silentServerGivesWayToTheNext()
+{
+    // MMS over TCP to a server that accepts and says nothing (our playlist server waits
+    // for an HTTP request head that never comes): libVLC alone would wait 100 s; the
+    // connect watchdog moves on to the next reference.
+    const QString mp3 = m_mp3->url(QStringLiteral("http"), QStringLiteral("/after-silent.mp3"));
+    m_lists.route(
+        "/silentfirst.asx",
+        HttpAnswer::fixed(
+            "video/x-ms-asf",
+            asxEntry({QStringLiteral("mmst://127.0.0.1:%1/x").arg(m_lists.port()), mp3})));
+    auto rig = makeRig();
+    QSignalSpy starts(&rig->policy->controller(), &PlaybackController::startEngine);
+    QElapsedTimer clock;
+    clock.start();
+    rig->player->setUrl(m_lists.url("/silentfirst.asx"));
+    QVERIFY(rig->pcm.waitForTone(440, 40000));
+    qInfo("tone after %lld ms (connect watchdog 4000 ms)", clock.elapsed());
+    QVERIFY(clock.elapsed() >= 4000);
+    QCOMPARE(starts.size(), 2);
+    QCOMPARE(starts[1][1].toString(), mp3);
+}
+
+void TestPlayerPolicy::droppedStreamReconnects()
+{
+    // A stream server of our own that we can take away and bring back on the same port.
+    auto server = std::make_unique<test::ScriptServer>();
+    QVERIFY(server->start(QStringLiteral("stream"),
+                          {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
+                           QStringLiteral("audio/mpeg")}));
+    const quint16 port = server->port();
+    const QString url = server->url(QStringLiteral("http"), QStringLiteral("/drop.mp3"));
+
+    auto rig = makeRig();
+    PlaybackController& c = rig->policy->controller();
+    QStringList texts;
+    connect(&c, &PlaybackController::statusTextChanged, &c,
+            [&texts](const QString& t) { texts << t; });
+    rig->player->setUrl(url);
+    QVERIFY(rig->pcm.waitForTone(440, 30000));
+
+    server.reset(); // the station goes away
+    QTRY_VERIFY_WITH_TIMEOUT(
+        c.state() == State::WaitingToReconnect || c.state() == State::Resolving, 30000);
+    server = std::make_unique<test::ScriptServer>();
+    QVERIFY(server->start(QStringLiteral("stream"),
+                          {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
+                           QStringLiteral("audio/mpeg")},
+                          QStringLiteral("127.0.0.1"), port));
+    rig->pcm.reset();
+    QVERIFY(rig->pcm.waitForTone(440, 40000));
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Playing, 5000);
+    qInfo() << "status texts:" << texts;
+    QVERIFY(texts.contains(QStringLiteral("正在重新连接（1 秒后）…")));
+    QVERIFY(texts.contains(QStringLiteral("正在重新连接…")));
+}
+
+void TestPlayerPolicy::stopButtonEndsRetries()
+{
+    auto rig = makeRig();
+    PlaybackController& c = rig->policy->controller();
+    rig->player->setUrl(m_lists.url("/station.asx"));
+    QVERIFY(rig->pcm.waitForTone(440, 30000));
+    QSignalSpy starts(&c, &PlaybackController::startEngine);
+    rig->player->stop(); // the strip's Stop button
+    QCOMPARE(c.state(), State::Stopped);
+    QTest::qWait(3000); // longer than the first reconnect delay
+    QCOMPARE(starts.size(), 0);
+    rig->player->play(); // Play after Stop starts the station again
+    QVERIFY(starts.wait(10000));
+    rig->pcm.reset();
+    QVERIFY(rig->pcm.waitForTone(440, 30000));
+}
+
+void TestPlayerPolicy::mmsReachesAnHttpOnlyServerQuickly()
+{
+    // An MMS address at a server that speaks only MMS over HTTP on that port: libVLC alone
+    // spends 2 x 10 x --mms-timeout on MMS over TCP first (100 s by default).
+    const QString url =
+        QStringLiteral("mms://127.0.0.1:%1%2").arg(m_mmsh->port()).arg(m_mmsh->path());
+    auto rig = makeRig();
+    QElapsedTimer clock;
+    clock.start();
+    rig->player->setUrl(url);
+    QVERIFY(rig->pcm.waitForTone(440, 30000));
+    qInfo("mms:// at an MMSH-only server: tone after %lld ms", clock.elapsed());
+    QCOMPARE(rig->policy->controller().currentAddress(),
+             QStringLiteral("mmsh://127.0.0.1:%1%2").arg(m_mmsh->port()).arg(m_mmsh->path()));
+}
+
+QTEST_MAIN(TestPlayerPolicy)
+#include "tst_playerpolicy.moc"
