@@ -2,6 +2,7 @@
 
 #include "addresses.h"
 #include "platform/handlers.h"
+#include "platform/playerpolicy.h"
 #include "platform/webbrowser.h"
 #include "stations/menubar.h"
 
@@ -49,6 +50,9 @@ MainWindow::MainWindow(MainWindowConfig config)
     m_player = new MediaPlayer(m_client, m_config.player);
     m_player->setObjectName(QStringLiteral("WindowsMediaPlayer1"));
     m_player->setGeometry(PlayerRect);
+    // Playlists, fallback addresses, the watchdog and reconnects sit between the address a
+    // station puts and the player's attempts.
+    new PlayerPolicy(m_player);
 
     WebViewSettings browserSettings;
     browserSettings.background = QColor(0, 0, 255);
