@@ -43,7 +43,7 @@ void PlaybackController::play(const QString& address)
     resetTimers();
     m_resolver.cancel();
     ++m_attempt; // reports of whatever played are stale from here on
-    Q_EMIT stopEngine();
+    Q_EMIT stopEngine({});
     m_station = address;
     m_address.clear();
     m_hadSound = false;
@@ -65,7 +65,7 @@ void PlaybackController::stop()
     m_resolver.cancel();
     ++m_attempt;
     m_address.clear();
-    Q_EMIT stopEngine();
+    Q_EMIT stopEngine({});
     setState(State::Stopped, QStringLiteral("已停止"));
 }
 
@@ -188,7 +188,7 @@ void PlaybackController::attemptFailed(const QString& reason)
     ++m_attempt;
     m_lastReason = reason;
     m_resolverReasonAtLastAttempt = m_resolver.lastFailure();
-    Q_EMIT stopEngine();
+    Q_EMIT stopEngine(reason);
     setState(State::Resolving,
              m_hadSound ? QStringLiteral("正在重新连接…") : QStringLiteral("正在尝试下一个地址…"));
     m_resolver.next();
@@ -200,7 +200,7 @@ void PlaybackController::streamLost(const QString& reason)
     m_watchdog.stop();
     m_stable.stop();
     ++m_attempt;
-    Q_EMIT stopEngine();
+    Q_EMIT stopEngine(reason);
     scheduleReconnect();
 }
 

@@ -12,7 +12,11 @@
 //
 // Seam for the engine adaptor:
 //   controller -> adaptor: startEngine(attempt, address): drop whatever plays and open
-//                          `address`; stopEngine(): drop whatever plays.
+//                          `address`; stopEngine(reason): no sound may come from the
+//                          current attempt any more. An empty reason is the listener's
+//                          doing (new station, stop): drop it now. Otherwise the attempt
+//                          failed or its stream was lost for `reason`; one that already
+//                          ended by itself may stay on show until the next startEngine().
 //   adaptor -> controller: engineBuffering / engineAudio / engineEnded / engineFailed, each
 //                          with the attempt number of the startEngine() it answers. Reports
 //                          for an older attempt are ignored, so a player being torn down
@@ -86,7 +90,7 @@ public:
 
 Q_SIGNALS:
     void startEngine(quint64 attempt, const QString& address);
-    void stopEngine();
+    void stopEngine(const QString& reason);
     void stateChanged(tavirel::PlaybackController::State state);
     void statusTextChanged(const QString& text);
     // A lost stream will be tried again after `delay`; `count` counts the losses in a row.

@@ -13,8 +13,10 @@ PlayerPolicy::PlayerPolicy(MediaPlayer* player, PlaybackTimings timings, Resolve
 {
     connect(&m_controller, &PlaybackController::startEngine, this, &PlayerPolicy::onStartEngine);
     connect(&m_controller, &PlaybackController::stopEngine, this, &PlayerPolicy::onStopEngine);
-    connect(m_player, &MediaPlayer::statusChanged, this, &PlayerPolicy::onPlayerStatus);
-    m_player->setPutHandler([this](const QString& url) { m_controller.play(url); });
+    m_player->setPutHandler([this](const QString& url) {
+        ++m_puts;
+        m_controller.play(url);
+    });
 }
 
 void PlayerPolicy::onStartEngine(quint64 attempt, const QString& address)
@@ -26,8 +28,26 @@ void PlayerPolicy::onStartEngine(quint64 attempt, const QString& address)
         c->stop();
         return;
     }
-    m_playerGeneration = m_player->generation();
     m_ownAttempt = true;
+    m_sessionAttempt = attempt;
+    // The player drops a session on its own only for the listener (its Stop button, Pause
+    // on a live stream) or when Form1 goes: then nothing may be retried.
+    // Acting one turn of the event loop later: when the player itself is being destroyed,
+    // so is this policy, and nothing is left to stop.
+    connect(s, &QObject::destroyed, this, [this, attempt] {
+        if (!m_ownAttempt || attempt != m_sessionAttempt)
+            return; // dropped by us
+        m_ownAttempt = false;
+        const quint64 puts = m_puts;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt, puts] {
+                // Unless a station was put or another attempt started since.
+                if (m_sessionAttempt == attempt && m_puts == puts)
+                    m_controller.stop();
+            },
+            Qt::QueuedConnection);
+    });
     // The session lives until the next attempt; its reports carry this attempt's number,
     // so whatever it says after being replaced is ignored by the controller.
     connect(s, &PlayerSession::stateChanged, c, [c, s, attempt](State state) {
@@ -43,22 +63,30 @@ void PlayerPolicy::onStartEngine(quint64 attempt, const QString& address)
     });
 }
 
-void PlayerPolicy::onStopEngine()
+void PlayerPolicy::onStopEngine(const QString& reason)
 {
     if (!m_ownAttempt)
         return;
+    PlayerSession* s = m_player->session();
+    if (!reason.isEmpty() && s) {
+        switch (s->state()) {
+        case State::Failed:
+        case State::Stopped:
+            // Over by itself: it stays on show (its failure text, and a Stop button that
+            // ends the retries) until the next attempt replaces it.
+            return;
+        case State::Connecting:
+        case State::Buffering:
+        case State::Playing:
+            // Our watchdog gave up on it: the engine lets go, the strip says why.
+            s->giveUp(FailReason::TimedOut);
+            return;
+        default:
+            break;
+        }
+    }
     m_ownAttempt = false;
     m_player->stop();
-}
-
-void PlayerPolicy::onPlayerStatus()
-{
-    // The player dropped our attempt without us (its Stop button, or Pause on a live
-    // stream): the listener stopped, so nothing may be retried.
-    if (m_ownAttempt && m_player->generation() != m_playerGeneration) {
-        m_ownAttempt = false;
-        m_controller.stop();
-    }
 }
 
 } // namespace tavirel

@@ -29,13 +29,13 @@ public:
 
 private:
     void onStartEngine(quint64 attempt, const QString& address);
-    void onStopEngine();
-    void onPlayerStatus();
+    void onStopEngine(const QString& reason);
 
     MediaPlayer* m_player;
     PlaybackController m_controller;
-    quint64 m_playerGeneration = 0; // the player's generation right after our last attempt
-    bool m_ownAttempt = false;      // an attempt of ours runs in the player
+    bool m_ownAttempt = false;    // a session of ours is in the player
+    quint64 m_sessionAttempt = 0; // the attempt that session plays
+    quint64 m_puts = 0;           // addresses put so far
 };
 
 } // namespace tavirel

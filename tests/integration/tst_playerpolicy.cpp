@@ -7,6 +7,7 @@
 #include "support/playlistserver.h"
 #include "support/streamservers.h"
 
+#include <QAbstractButton>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStringEncoder>
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void silentServerGivesWayToTheNext();
     void droppedStreamReconnects();
     void stopButtonEndsRetries();
+    void stopButtonWhileWaitingToReconnect();
     void mmsReachesAnHttpOnlyServerQuickly();
 
 private:
@@ -161,8 +163,11 @@ void TestPlayerPolicy::silentServerGivesWayToTheNext()
         HttpAnswer::fixed(
             "video/x-ms-asf",
             asxEntry({QStringLiteral("mmst://127.0.0.1:%1/x").arg(m_lists.port()), mp3})));
+    QStringList shown; // outlives the player, which may still report while it goes
     auto rig = makeRig();
     QSignalSpy starts(&rig->policy->controller(), &PlaybackController::startEngine);
+    connect(rig->player.get(), &MediaPlayer::statusChanged, rig->player.get(),
+            [&shown](player::State, const QString& text) { shown << text; });
     QElapsedTimer clock;
     clock.start();
     rig->player->setUrl(m_lists.url("/silentfirst.asx"));
@@ -171,6 +176,7 @@ void TestPlayerPolicy::silentServerGivesWayToTheNext()
     QVERIFY(clock.elapsed() >= 4000);
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts[1][1].toString(), mp3);
+    QVERIFY2(shown.contains(QStringLiteral("连接超时")), qPrintable(shown.join(u" / ")));
 }
 
 void TestPlayerPolicy::droppedStreamReconnects()
@@ -183,9 +189,9 @@ void TestPlayerPolicy::droppedStreamReconnects()
     const quint16 port = server->port();
     const QString url = server->url(QStringLiteral("http"), QStringLiteral("/drop.mp3"));
 
+    QStringList texts; // outlives the player, which may still report while it goes
     auto rig = makeRig();
     PlaybackController& c = rig->policy->controller();
-    QStringList texts;
     connect(&c, &PlaybackController::statusTextChanged, &c,
             [&texts](const QString& t) { texts << t; });
     rig->player->setUrl(url);
@@ -215,13 +221,36 @@ void TestPlayerPolicy::stopButtonEndsRetries()
     QVERIFY(rig->pcm.waitForTone(440, 30000));
     QSignalSpy starts(&c, &PlaybackController::startEngine);
     rig->player->stop(); // the strip's Stop button
-    QCOMPARE(c.state(), State::Stopped);
+    QTRY_COMPARE(c.state(), State::Stopped);
     QTest::qWait(3000); // longer than the first reconnect delay
     QCOMPARE(starts.size(), 0);
     rig->player->play(); // Play after Stop starts the station again
     QVERIFY(starts.wait(10000));
     rig->pcm.reset();
     QVERIFY(rig->pcm.waitForTone(440, 30000));
+}
+
+void TestPlayerPolicy::stopButtonWhileWaitingToReconnect()
+{
+    auto server = std::make_unique<test::ScriptServer>();
+    QVERIFY(server->start(QStringLiteral("stream"),
+                          {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
+                           QStringLiteral("audio/mpeg")}));
+    auto rig = makeRig();
+    PlaybackController& c = rig->policy->controller();
+    rig->player->setUrl(server->url(QStringLiteral("http"), QStringLiteral("/gone.mp3")));
+    QVERIFY(rig->pcm.waitForTone(440, 30000));
+    server.reset(); // gone for good: every reconnect fails and the next one is scheduled
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::WaitingToReconnect, 30000);
+    // The attempt that ended stays on show, so the strip still offers Stop.
+    auto* stop = rig->player->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
+    QVERIFY(stop);
+    QVERIFY(stop->isEnabled());
+    QSignalSpy starts(&c, &PlaybackController::startEngine);
+    stop->click();
+    QTRY_COMPARE(c.state(), State::Stopped);
+    QTest::qWait(3000); // longer than the longest reconnect delay here
+    QCOMPARE(starts.size(), 0);
 }
 
 void TestPlayerPolicy::mmsReachesAnHttpOnlyServerQuickly()

@@ -33,7 +33,8 @@ ResolverLimits asGiven()
     return l;
 }
 
-// Records the engine requests in order: "start <address>" and "stop".
+// Records the engine requests in order: "start <address>", "stop" (the listener's doing)
+// and "stop: <reason>" (an attempt failed or a stream was lost).
 struct EngineLog
 {
     explicit EngineLog(PlaybackController& c)
@@ -43,8 +44,9 @@ struct EngineLog
                              calls.append(u"start " + address);
                              lastAttempt = attempt;
                          });
-        QObject::connect(&c, &PlaybackController::stopEngine, &c,
-                         [this] { calls.append(QStringLiteral("stop")); });
+        QObject::connect(&c, &PlaybackController::stopEngine, &c, [this](const QString& reason) {
+            calls.append(reason.isEmpty() ? QStringLiteral("stop") : u"stop: " + reason);
+        });
     }
     QStringList starts() const { return calls.filter(QStringLiteral("start ")); }
     QStringList calls;
@@ -112,7 +114,7 @@ void TestPlaybackController::silentServerTripsTheConnectWatchdog()
     QTRY_COMPARE(c.state(), State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Failed, 5000);
     QVERIFY2(c.statusText().startsWith(u"无法播放：连接超时"), qPrintable(c.statusText()));
-    QCOMPARE(engine.calls.last(), QStringLiteral("stop"));
+    QCOMPARE(engine.calls.last(), QStringLiteral("stop: 连接超时，服务器没有送来数据"));
 }
 
 void TestPlaybackController::endlessBufferingTripsTheBufferingWatchdog()
