@@ -173,7 +173,9 @@ void TestPlayerPolicy::silentServerGivesWayToTheNext()
     rig->player->setUrl(m_lists.url("/silentfirst.asx"));
     QVERIFY(rig->pcm.waitForTone(440, 40000));
     qInfo("tone after %lld ms (connect watchdog 4000 ms)", clock.elapsed());
-    QVERIFY(clock.elapsed() >= 4000);
+    // The first attempt was given up by the watchdog (a coarse timer: up to 5 % early).
+    QVERIFY(clock.elapsed() >= 3800);
+    QVERIFY(starts[0][1].toString().startsWith(u"mmst://"));
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts[1][1].toString(), mp3);
     QVERIFY2(shown.contains(QStringLiteral("连接超时")), qPrintable(shown.join(u" / ")));
