@@ -282,6 +282,8 @@ private Q_SLOTS:
         // What a station's menu item does.
         form1()->player()->setUrl(address);
         QVERIFY(m_pcm.waitForTone(440, 30000));
+        // The player's own look at the address, then the stream itself.
+        const qsizetype requestsBeforeHide = station.requests().size();
         const QRect before = form1()->geometry();
         STEP(minimizeToTray());
         const qint64 framesAtHide = m_pcm.frames();
@@ -289,9 +291,9 @@ private Q_SLOTS:
         // Two seconds hidden: at least one second of sound went on reaching the output...
         QVERIFY2(m_pcm.frames() - framesAtHide >= qint64(player::PcmTap::Rate),
                  qPrintable(QString::number(m_pcm.frames() - framesAtHide)));
-        // ...and it is still the station's tone, from the one request made before hiding.
+        // ...and it is still the station's tone, with no request made since hiding.
         QVERIFY(m_pcm.waitForTone(440, 5000));
-        QCOMPARE(station.requests().size(), 1);
+        QCOMPARE(station.requests().size(), requestsBeforeHide);
         QCOMPARE(form1()->player()->url(), address);
         QTest::qWait(QApplication::doubleClickInterval() + 300);
         STEP(doubleClickIcon());
@@ -299,7 +301,7 @@ private Q_SLOTS:
         const qint64 framesAtRestore = m_pcm.frames();
         QVERIFY(m_pcm.waitForTone(440, 5000));
         QTRY_VERIFY_WITH_TIMEOUT(m_pcm.frames() > framesAtRestore, 5000);
-        QCOMPARE(station.requests().size(), 1);
+        QCOMPARE(station.requests().size(), requestsBeforeHide);
         form1()->player()->stop();
     }
 
