@@ -123,7 +123,10 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
         else
             play();
     });
-    connect(m_stop, &QToolButton::clicked, this, &MediaPlayer::stop);
+    connect(m_stop, &QToolButton::clicked, this, [this] {
+        Q_EMIT stopRequested();
+        stop();
+    });
     connect(m_mute, &QToolButton::toggled, this, &MediaPlayer::setMuted);
     connect(m_volumeSlider, &QSlider::valueChanged, this, &MediaPlayer::setVolume);
     connect(m_position, &QSlider::sliderReleased, this, [this] {
@@ -296,6 +299,14 @@ bool MediaPlayer::waitForTeardown(int timeoutMs)
     return PlayerSession::waitForTeardown(timeoutMs);
 }
 
+void MediaPlayer::setPolicyStatus(const QString& text)
+{
+    if (text == m_policyStatus)
+        return;
+    m_policyStatus = text;
+    updateStatus();
+}
+
 void MediaPlayer::updateStatus()
 {
     const State s = state();
@@ -305,6 +316,8 @@ void MediaPlayer::updateStatus()
                                   m_session->title());
     else
         text = player::statusText(s, 0, player::FailReason::None, {});
+    if (!m_policyStatus.isEmpty())
+        text = m_policyStatus;
     updateControls();
     if (s == m_shownState && text == m_status)
         return;
@@ -326,7 +339,7 @@ void MediaPlayer::updateControls()
     m_playPause->setAccessibleName(name);
     m_playPause->setToolTip(name);
     m_playPause->setEnabled(!m_shutDown && (running || !m_url.isEmpty()));
-    m_stop->setEnabled(m_session != nullptr);
+    m_stop->setEnabled(!m_shutDown && (m_session != nullptr || !m_policyStatus.isEmpty()));
     const bool seekable = m_session && m_session->seekable();
     m_position->setEnabled(seekable);
     if (!seekable)

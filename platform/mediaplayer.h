@@ -95,6 +95,12 @@ public:
 
     QWidget* controlStrip() const { return m_strip; }
 
+    // A text from the policy above the engine (resolving a playlist, waiting to
+    // reconnect, a playlist that cannot be played). While set it is what the strip says,
+    // and Stop is available even though no attempt runs. Empty: the attempt's own text.
+    void setPolicyStatus(const QString& text);
+    QString policyStatus() const { return m_policyStatus; }
+
     // For the program's main after its event loop ended: waits at most timeoutMs for
     // dropped players to finish tearing down. False if some are still stuck (e.g. in a
     // DNS lookup); the process should then end without running static destructors.
@@ -108,6 +114,8 @@ Q_SIGNALS:
     void mutedChanged(bool muted);
     // A new attempt was started (after the session's signals can be connected).
     void attemptStarted(tavirel::player::PlayerSession* session);
+    // The listener pressed Stop: whatever is pending above the engine ends too.
+    void stopRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -127,6 +135,7 @@ private:
     quint64 m_generation = 0;
     State m_idleState = State::Idle; // shown while there is no session
     QString m_status;
+    QString m_policyStatus;
     State m_shownState = State::Idle;
     int m_volume = 50;
     bool m_muted = false;

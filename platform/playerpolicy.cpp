@@ -17,6 +17,53 @@ PlayerPolicy::PlayerPolicy(MediaPlayer* player, PlaybackTimings timings, Resolve
         ++m_puts;
         m_controller.play(url);
     });
+    connect(&m_controller, &PlaybackController::stateChanged, this, &PlayerPolicy::showStatus);
+    connect(&m_controller, &PlaybackController::statusTextChanged, this, &PlayerPolicy::showStatus);
+    connect(m_player, &MediaPlayer::stopRequested, this, [this] { m_controller.stop(); });
+}
+
+void PlayerPolicy::showStatus()
+{
+    // The strip shows the running attempt's own text (connecting, buffering with its
+    // percentage, the stream's title, why it failed); everything above the engine
+    // (fetching a playlist, waiting to reconnect, a playlist that cannot be played) is
+    // the controller's to tell.
+    using S = PlaybackController::State;
+    const PlayerSession* s = m_ownAttempt ? m_player->session() : nullptr;
+    bool attemptSpeaks = false;
+    if (s) {
+        switch (s->state()) {
+        case State::Connecting:
+        case State::Buffering:
+        case State::Playing:
+        case State::Paused:
+            attemptSpeaks = true;
+            break;
+        default:
+            break;
+        }
+    }
+    QString text;
+    switch (m_controller.state()) {
+    case S::Idle:
+        break;
+    case S::Resolving:
+    case S::WaitingToReconnect:
+        text = m_controller.statusText();
+        break;
+    case S::Connecting:
+    case S::Buffering:
+    case S::Playing:
+        if (!attemptSpeaks)
+            text = m_controller.statusText();
+        break;
+    case S::Failed:
+    case S::Stopped:
+        if (!s)
+            text = m_controller.statusText();
+        break;
+    }
+    m_player->setPolicyStatus(text);
 }
 
 void PlayerPolicy::onStartEngine(quint64 attempt, const QString& address)
@@ -30,6 +77,8 @@ void PlayerPolicy::onStartEngine(quint64 attempt, const QString& address)
     }
     m_ownAttempt = true;
     m_sessionAttempt = attempt;
+    connect(s, &PlayerSession::stateChanged, this, &PlayerPolicy::showStatus);
+    showStatus();
     // The player drops a session on its own only for the listener (its Stop button, Pause
     // on a live stream) or when Form1 goes: then nothing may be retried.
     // Acting one turn of the event loop later: when the player itself is being destroyed,

@@ -30,6 +30,7 @@ public:
 private:
     void onStartEngine(quint64 attempt, const QString& address);
     void onStopEngine(const QString& reason);
+    void showStatus();
 
     MediaPlayer* m_player;
     PlaybackController m_controller;

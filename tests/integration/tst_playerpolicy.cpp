@@ -61,6 +61,7 @@ private Q_SLOTS:
     void stopButtonEndsRetries();
     void stopButtonWhileWaitingToReconnect();
     void mmsReachesAnHttpOnlyServerQuickly();
+    void stripShowsWhatThePolicyDoes();
 
 private:
     struct Rig
@@ -122,6 +123,9 @@ void TestPlayerPolicy::initTestCase()
                   HttpAnswer::fixed("audio/x-scpls",
                                     "[playlist]\nNumberOfEntries=1\nFile1=" + mp3.toUtf8() + "\n"));
     m_lists.route("/list.m3u", HttpAnswer::fixed("audio/x-mpegurl", "#EXTM3U\n" + mp3.toUtf8()));
+    m_lists.route("/loop.asx",
+                  HttpAnswer::fixed("video/x-ms-asf", asxEntry({m_lists.url("/loop.asx")})));
+    m_lists.route("/slow.asx", HttpAnswer::silent());
     m_lists.route("/nested.asx",
                   HttpAnswer::fixed("video/x-ms-asf", asxEntry({m_lists.url("/list.pls")})));
 }
@@ -196,6 +200,9 @@ void TestPlayerPolicy::droppedStreamReconnects()
     PlaybackController& c = rig->policy->controller();
     connect(&c, &PlaybackController::statusTextChanged, &c,
             [&texts](const QString& t) { texts << t; });
+    QStringList strip; // what the listener sees
+    connect(rig->player.get(), &MediaPlayer::statusChanged, &c,
+            [&strip](auto, const QString& t) { strip << t; });
     rig->player->setUrl(url);
     QVERIFY(rig->pcm.waitForTone(440, 30000));
 
@@ -213,6 +220,10 @@ void TestPlayerPolicy::droppedStreamReconnects()
     qInfo() << "status texts:" << texts;
     QVERIFY(texts.contains(QStringLiteral("正在重新连接（1 秒后）…")));
     QVERIFY(texts.contains(QStringLiteral("正在重新连接…")));
+    qInfo() << "strip texts:" << strip;
+    QVERIFY(strip.contains(QStringLiteral("正在重新连接（1 秒后）…")));
+    QVERIFY(strip.contains(QStringLiteral("正在重新连接…")));
+    QVERIFY(rig->player->statusText().startsWith(QStringLiteral("正在播放")));
 }
 
 void TestPlayerPolicy::stopButtonEndsRetries()
@@ -248,10 +259,41 @@ void TestPlayerPolicy::stopButtonWhileWaitingToReconnect()
     auto* stop = rig->player->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
     QVERIFY(stop);
     QVERIFY(stop->isEnabled());
+    QVERIFY2(rig->player->statusText().startsWith(QStringLiteral("正在重新连接")),
+             qPrintable(rig->player->statusText()));
     QSignalSpy starts(&c, &PlaybackController::startEngine);
     stop->click();
     QTRY_COMPARE(c.state(), State::Stopped);
     QTest::qWait(3000); // longer than the longest reconnect delay here
+    QCOMPARE(starts.size(), 0);
+    QCOMPARE(rig->player->statusText(), QStringLiteral("已停止"));
+}
+
+// The strip tells what happens above the engine: a playlist that loops fails with its own
+// reason, and a playlist still being fetched can be stopped from the strip.
+void TestPlayerPolicy::stripShowsWhatThePolicyDoes()
+{
+    auto rig = makeRig();
+    PlaybackController& c = rig->policy->controller();
+    auto* stop = rig->player->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
+    QVERIFY(stop);
+
+    rig->player->setUrl(m_lists.url("/loop.asx"));
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Failed, 10000);
+    QVERIFY2(rig->player->statusText().startsWith(QStringLiteral("无法播放：")),
+             qPrintable(rig->player->statusText()));
+    QCOMPARE(rig->player->statusText(), c.statusText());
+    QVERIFY(!rig->player->session()); // no attempt was made
+
+    QSignalSpy starts(&c, &PlaybackController::startEngine);
+    rig->player->setUrl(m_lists.url("/slow.asx"));
+    QTRY_COMPARE(c.state(), State::Resolving);
+    QCOMPARE(rig->player->statusText(), c.statusText());
+    QVERIFY(stop->isEnabled());
+    stop->click();
+    QTRY_COMPARE(c.state(), State::Stopped);
+    QCOMPARE(rig->player->statusText(), QStringLiteral("已停止"));
+    QTest::qWait(500);
     QCOMPARE(starts.size(), 0);
 }
 
