@@ -2,14 +2,13 @@
 // the nested menus plays from a loopback server.
 #include "app/mainwindow.h"
 #include "stations/catalogue.h"
+#include "support/desktopprobe.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QMenu>
 #include <QMenuBar>
-#include <QProcess>
 #include <QTest>
 
 using namespace tavirel;
@@ -18,27 +17,14 @@ namespace {
 
 constexpr int Timeout = 10000;
 
-bool xdotool(const QStringList& args)
-{
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(QStringLiteral("xdotool"), args);
-    return p.waitForFinished(Timeout) && p.exitStatus() == QProcess::NormalExit &&
-           p.exitCode() == 0;
-}
-
 bool moveTo(QWidget* w, QPoint local)
 {
-    const QPoint p = w->mapToGlobal(local);
-    if (QCursor::pos() == p)
-        return true;
-    return xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()),
-                    QString::number(p.y())});
+    return test::pointerMove(w->mapToGlobal(local));
 }
 
 bool clickAt(QWidget* w, QPoint local)
 {
-    return moveTo(w, local) && xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    return test::pointerClick(w->mapToGlobal(local), 1);
 }
 
 } // namespace
