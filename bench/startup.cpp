@@ -6,6 +6,7 @@
 // processes) once the banner has loaded. The environment is passed on unchanged, apart from
 // a throw-away HOME, so variants can be compared (e.g. QT_XCB_GL_INTEGRATION=xcb_glx).
 #include "support/pageserver.h"
+#include "support/streamservers.h"
 #include "support/xvfb.h"
 
 #include <QCoreApplication>
@@ -232,16 +233,40 @@ int main(int argc, char** argv)
         std::printf("ratio of medians %.2f\n", form1[form1.size() / 2] / bare[bare.size() / 2]);
     }
 
-    // Memory: Form1 with the banner loaded, settled for a few seconds; three starts.
-    std::printf("process tree of Form1 with the banner loaded (MiB)\n");
+    // Memory: Form1 with the banner loaded and a station playing from a loopback MP3
+    // stream, settled for a few seconds; three starts.
+    tavirel::test::ScriptServer stream;
+    const QString mp3 = tavirel::test::toneFile(QStringLiteral("mp3"));
+    if (mp3.isEmpty() || !stream.start(QStringLiteral("stream"), {QStringLiteral("--file"), mp3,
+                                                                  QStringLiteral("--content-type"),
+                                                                  QStringLiteral("audio/mpeg")}))
+        return 1;
+    const QString station = stream.url(QStringLiteral("http"), QStringLiteral("/live.mp3"));
+    std::printf("process tree of Form1 with the banner loaded and a station playing (MiB)\n");
+    QList<double> pss;
     for (int i = 0; i < 3; ++i) {
-        const Memory m =
-            treeMemory(program("bench_form1"), {adUrl, QStringLiteral("--stay")}, i == 0);
-        if (m.pss == 0)
+        const Memory m = treeMemory(
+            program("bench_form1"),
+            {adUrl, QStringLiteral("--stay"), QStringLiteral("--play"), station}, i == 0);
+        if (m.pss == 0) {
             std::printf("  the banner did not load; no memory figure\n");
-        else
+        } else {
             std::printf("  PSS %.1f   RSS %.1f   private %.1f\n", double(m.pss) / 1024.0,
                         double(m.rss) / 1024.0, double(m.priv) / 1024.0);
+            pss << double(m.pss) / 1024.0;
+        }
+    }
+    // For bench/run.sh's table.
+    if (!bare.isEmpty() && !form1.isEmpty())
+        std::printf("ROW | Process start → first expose (median of %lld) | %.0f ms | bare window: "
+                    "%.0f ms | %.2fx | ≤ 1.6x |\n",
+                    static_cast<long long>(form1.size()), form1[form1.size() / 2],
+                    bare[bare.size() / 2], form1[form1.size() / 2] / bare[bare.size() / 2]);
+    if (!pss.isEmpty()) {
+        std::sort(pss.begin(), pss.end());
+        std::printf("ROW | PSS of the process tree, banner loaded, station playing (median of "
+                    "%lld) | %.0f MiB | – | – | ≤ 150 MiB |\n",
+                    static_cast<long long>(pss.size()), pss[pss.size() / 2]);
     }
     QMetaObject::invokeMethod(serverLoop, &QEventLoop::quit);
     serverThread->wait();

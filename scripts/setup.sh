@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package the player needs to build, run and be tested.
 #   scripts/setup.sh          build and run dependencies
-#   scripts/setup.sh --test   plus the tools the test suite and benchmarks use
+#   scripts/setup.sh --test   plus the tools the test suite uses
+#   scripts/setup.sh --bench  plus the test tools and the reference players and timers
+#                             the benchmarks (bench/run.sh) measure against
 set -euo pipefail
 
 want_tests=0
-[ "${1:-}" = "--test" ] && want_tests=1
+want_bench=0
+case "${1:-}" in
+  --test) want_tests=1 ;;
+  --bench) want_tests=1; want_bench=1 ;;
+esac
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -28,8 +34,14 @@ test_pkgs=(
   util-linux mount procps psmisc
 )
 
+bench_pkgs=(
+  hyperfine time  # start-up timing; /usr/bin/time for CPU time
+  mpv             # reference player for first-audio times
+)
+
 pkgs=("${build_pkgs[@]}")
 if [ "$want_tests" -eq 1 ]; then pkgs+=("${test_pkgs[@]}"); fi
+if [ "$want_bench" -eq 1 ]; then pkgs+=("${bench_pkgs[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

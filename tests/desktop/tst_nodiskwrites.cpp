@@ -1,9 +1,11 @@
-// A whole run of Form1 with its banner writes nothing below the user's home or XDG folders:
-// no settings, caches, cookies, local storage or downloads.
+// A whole run of Form1 with its banner and a station playing writes nothing below the user's
+// home or XDG folders: no settings, caches, cookies, local storage, downloads, nor anything
+// of the player engine's.
 #include "app/radioapp.h"
 #include "app/setup.h"
 #include "platform/webbrowser.h"
 #include "support/pageserver.h"
+#include "support/streamservers.h"
 #include "support/xvfb.h"
 
 #include <QApplication>
@@ -111,14 +113,27 @@ private Q_SLOTS:
         file.contentType = "application/octet-stream";
         server.setPage(QStringLiteral("/file.bin"), file);
 
+        tavirel::test::ScriptServer station;
+        const QString mp3 = tavirel::test::toneFile(QStringLiteral("mp3"));
+        QVERIFY(!mp3.isEmpty());
+        QVERIFY(station.start(QStringLiteral("stream"),
+                              {QStringLiteral("--file"), mp3, QStringLiteral("--content-type"),
+                               QStringLiteral("audio/mpeg")}));
         {
+            // The station's sound is captured instead of going to a device (there is none
+            // here); the engine is otherwise the program's own.
+            tavirel::test::PcmCapture pcm;
             MainWindowConfig config;
+            config.player.pcm = pcm.tap();
             config.advertisementAddress = server.url(QStringLiteral("/ad/fmad.html"));
             RadioApp app(config);
             QSignalSpy finished(&app, &RadioApp::finished);
             app.start();
             QPointer<MainWindow> form = app.mainWindow();
             QVERIFY(QTest::qWaitForWindowExposed(form));
+            form->player()->setUrl(
+                station.url(QStringLiteral("http"), QStringLiteral("/live.mp3")));
+            QVERIFY(pcm.waitForTone(440, 20000));
             QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/done")) == 1, 30000);
             QCOMPARE(server.requestCount(QStringLiteral("/file.bin")), 1);
             QTest::qWait(1000);

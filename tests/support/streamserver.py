@@ -12,6 +12,7 @@ import os
 import random
 import select
 import socket
+import struct
 import sys
 import threading
 import time
@@ -68,7 +69,7 @@ def serve_stream(conn, head, args):
     since_meta = 0
     sent = 0
     start = time.monotonic()
-    burst = rate  # one second ahead, like a server's burst-on-connect
+    burst = int(rate * args.burst)  # ahead of real time, like a server's burst-on-connect
     while True:
         allowed = burst + int((time.monotonic() - start) * rate) - sent
         if allowed <= 0:
@@ -138,6 +139,20 @@ def handle(conn, args):
                          + body)
         elif args.mode == "stream":
             serve_stream(conn, head, args)
+        elif args.mode == "reset":
+            # A stream that breaks off: a good start, then a TCP reset instead of a close.
+            with open(args.file, "rb") as f:
+                data = f.read(32768)
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + data)
+            time.sleep(0.3)
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif args.mode == "trickle":
+            # A server that sends its answer one byte a second.
+            with open(args.file, "rb") as f:
+                data = b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + f.read(4096)
+            for i in range(len(data)):
+                conn.sendall(data[i:i + 1])
+                time.sleep(1.0)
         elif args.mode == "proxy":
             proxy(conn, head, args)
     except OSError:
@@ -176,12 +191,15 @@ def serve_dns(args):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", required=True,
-                   choices=["stream", "silent", "garbage", "page", "file", "proxy", "dns"])
+                   choices=["stream", "silent", "garbage", "page", "file", "proxy", "dns",
+                            "reset", "trickle"])
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--file")
     p.add_argument("--content-type", default="application/octet-stream")
     p.add_argument("--duration", type=float, default=60.0, help="play time of --file (s)")
+    p.add_argument("--burst", type=float, default=1.0,
+                   help="seconds of --file sent at once on connect (stream mode)")
     p.add_argument("--icy-title")
     p.add_argument("--upstream-port", type=int)
     p.add_argument("--upstream-path", default="/")

@@ -20,8 +20,8 @@ namespace tavirel::test {
 QString toneFile(const QString& ext, int frequency = 440);
 
 // tests/support/streamserver.py in one of its modes (see there): "stream", "silent",
-// "garbage", "page", "file", "proxy", "dns" (UDP). Request targets are logged exactly as
-// received.
+// "garbage", "page", "file", "proxy", "reset", "trickle", "dns" (UDP). Request targets
+// are logged exactly as received.
 class ScriptServer : public QObject
 {
     Q_OBJECT

@@ -1,0 +1,325 @@
+// Player figures against reference players on the same loopback streams, side by side in
+// one run: time from putting an address to the first decoded audio sample, and CPU time
+// while playing.
+//   bench_player [runs] [play-seconds]    prints Markdown table rows
+//   bench_player --play URL SECONDS       (internal) plays URL into a null audio file
+//
+// First audio: our MediaPlayer in this process, from setUrl() to the first frame handed to
+// its PCM tap (each run a fresh player, so a fresh libVLC instance, as every station switch
+// makes); cvlc and mpv as fresh processes, from just before the fork to the first byte they
+// write into a FIFO as their audio output (cvlc --aout=afile, mpv --ao=pcm, both raw PCM), so
+// their figure includes their own process start. Runs are interleaved so that the three see
+// the same machine load.
+// CPU time: user+system of the whole process as /usr/bin/time reports it, our player (the
+// --play mode of this program, libVLC's afile output into /dev/null) against cvlc with the
+// same output.
+#include "platform/mediaplayer.h"
+#include "support/streamservers.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace tavirel;
+
+namespace {
+
+qint64 monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double median(QList<double> v)
+{
+    if (v.isEmpty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// cvlc refuses to run as root: run it as nobody then.
+QStringList asVlcUser(const QStringList& cmd)
+{
+    if (::geteuid() != 0)
+        return cmd;
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                       QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")} +
+           cmd;
+}
+
+QProcessEnvironment childEnv(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home);
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home);
+    return env;
+}
+
+// Milliseconds from starting `cmd` to the first byte it writes into `fifo`; -1 if none
+// within the limit.
+double firstByteMs(const QStringList& cmd, const QString& fifo, const QString& home)
+{
+    const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    QProcess p;
+    p.setProcessEnvironment(childEnv(home));
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    const qint64 t0 = monotonicNs();
+    p.start(cmd.first(), cmd.mid(1));
+    double ms = -1;
+    char buf[65536];
+    while (monotonicNs() - t0 < 20'000'000'000LL) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            ms = double(monotonicNs() - t0) / 1e6;
+            break;
+        }
+        ::usleep(500);
+    }
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    ::close(fd);
+    return ms;
+}
+
+double ourFirstAudioMs(const QString& url, const QStringList& vlcArgs = {})
+{
+    test::PcmCapture pcm;
+    MediaPlayerOptions o;
+    o.pcm = pcm.tap();
+    o.extraArgs = vlcArgs;
+    auto player = std::make_unique<MediaPlayer>(nullptr, o);
+    QElapsedTimer t;
+    t.start();
+    player->setUrl(url);
+    double ms = -1;
+    while (t.elapsed() < 20000) {
+        if (pcm.frames() > 0) {
+            ms = double(t.nsecsElapsed()) / 1e6;
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        ::usleep(500);
+    }
+    player->shutdown();
+    player.reset();
+    MediaPlayer::waitForTeardown(3000);
+    return ms;
+}
+
+// User + system seconds of `cmd` as /usr/bin/time reports them.
+double cpuSeconds(const QStringList& cmd, const QString& home)
+{
+    QProcess p;
+    p.setProcessEnvironment(childEnv(home));
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("/usr/bin/time"),
+            QStringList{QStringLiteral("-f"), QStringLiteral("CPU %U %S")} + cmd);
+    if (!p.waitForFinished(600000))
+        return -1;
+    const QList<QByteArray> lines = p.readAllStandardError().split('\n');
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("CPU ")) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() >= 3)
+                return f[1].toDouble() + f[2].toDouble();
+        }
+    }
+    return -1;
+}
+
+int playMode(const QString& url, int seconds)
+{
+    MediaPlayerOptions o;
+    o.audioOutput = QStringLiteral("afile");
+    o.extraArgs = {QStringLiteral("--audiofile-file=/dev/null")};
+    MediaPlayer player(nullptr, o);
+    player.setUrl(url);
+    QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
+    QApplication::exec();
+    const bool played = player.state() == player::State::Playing;
+    player.shutdown();
+    MediaPlayer::waitForTeardown(3000);
+    return played ? 0 : 2;
+}
+
+void row(const QString& figure, double ours, double ref, const QString& refName,
+         const QString& unit, const QString& goal)
+{
+    const QString ratio =
+        ours > 0 && ref > 0 ? QString::number(ours / ref, 'f', 2) + "x" : QStringLiteral("–");
+    auto fmt = [&](double v) {
+        return v < 0 ? QStringLiteral("failed")
+                     : QString::number(v, 'f', unit == "s" ? 2 : 0) + " " + unit;
+    };
+    std::printf("| %s | %s | %s: %s | %s | %s |\n", qPrintable(figure), qPrintable(fmt(ours)),
+                qPrintable(refName), qPrintable(fmt(ref)), qPrintable(ratio), qPrintable(goal));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() >= 4 && args.at(1) == QLatin1String("--play"))
+        return playMode(args.at(2), args.at(3).toInt());
+    if (args.size() >= 3 && args.at(1) == QLatin1String("--first")) {
+        // Tuning aid: our first-audio time for one address with extra libVLC arguments.
+        std::printf("%.0f\n", ourFirstAudioMs(args.at(2), args.mid(3)));
+        return 0;
+    }
+
+    const int runs = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 7;
+    const int playSeconds = args.size() > 2 ? std::max(5, args.at(2).toInt()) : 60;
+    const int cpuRuns = 3;
+
+    QTemporaryDir tmp;
+    // The FIFO and a HOME for the reference players, reachable by the unprivileged user.
+    ::chmod(QFile::encodeName(tmp.path()).constData(), 0777);
+    const QString home = tmp.filePath(QStringLiteral("home"));
+    QDir().mkpath(home);
+    ::chmod(QFile::encodeName(home).constData(), 0777);
+    const QString fifo = tmp.filePath(QStringLiteral("audio.pcm"));
+    if (::mkfifo(QFile::encodeName(fifo).constData(), 0666) != 0) {
+        std::perror("mkfifo");
+        return 1;
+    }
+    ::chmod(QFile::encodeName(fifo).constData(), 0666);
+
+    const QString mp3 = test::toneFile(QStringLiteral("mp3"));
+    const QString wma = test::toneFile(QStringLiteral("wma"));
+    test::ScriptServer http;
+    test::MmshServer mmsh;
+    if (mp3.isEmpty() || wma.isEmpty() ||
+        !http.start(QStringLiteral("stream"),
+                    {QStringLiteral("--file"), mp3, QStringLiteral("--content-type"),
+                     QStringLiteral("audio/mpeg")}) ||
+        !mmsh.start(wma)) {
+        std::fprintf(stderr, "cannot start the stream servers %s\n", qPrintable(mmsh.error()));
+        return 1;
+    }
+    test::ScriptServer paced;
+    if (!paced.start(QStringLiteral("stream"),
+                     {QStringLiteral("--file"), mp3, QStringLiteral("--content-type"),
+                      QStringLiteral("audio/mpeg"), QStringLiteral("--burst"),
+                      QStringLiteral("0")})) {
+        std::fprintf(stderr, "cannot start the paced stream server\n");
+        return 1;
+    }
+    struct Stream
+    {
+        QString name, url;
+        bool http;
+    };
+    const QString mmshUrl =
+        QStringLiteral("mmsh://127.0.0.1:%1%2").arg(mmsh.port()).arg(mmsh.path());
+    // A live server usually sends a burst of buffered audio on connect, which fills a
+    // player's network cache at once; VLC's own stream output (our MMSH server) sends in
+    // real time from the first byte, and so does the paced HTTP server.
+    const QList<Stream> streams{
+        {QStringLiteral("HTTP MP3, server sends 1 s burst"),
+         http.url(QStringLiteral("http"), QStringLiteral("/live.mp3")), true},
+        {QStringLiteral("HTTP MP3, real time from the first byte"),
+         paced.url(QStringLiteral("http"), QStringLiteral("/live.mp3")), true},
+        {QStringLiteral("MMSH WMA (ASF preroll 2 s)"), mmshUrl, false},
+    };
+    auto cvlc = [&](const QString& url, const QStringList& out) {
+        return asVlcUser(QStringList{QStringLiteral("cvlc"), QStringLiteral("-I"),
+                                     QStringLiteral("dummy"), QStringLiteral("--ignore-config"),
+                                     QStringLiteral("--no-video")} +
+                         out + QStringList{url});
+    };
+    // What the network cache costs: the same player with a 300 ms cache instead of libVLC's
+    // default 1000 ms.
+    const QStringList tuned{QStringLiteral("--network-caching=300")};
+
+    for (const Stream& s : streams) {
+        QList<double> ours, oursTuned, vlc, mpv;
+        for (int i = 0; i <= runs; ++i) {
+            const double v =
+                firstByteMs(cvlc(s.url, {QStringLiteral("--aout=afile"), "--audiofile-file=" + fifo,
+                                         QStringLiteral("--no-audiofile-wav")}),
+                            fifo, home);
+            const double m = firstByteMs(
+                {QStringLiteral("mpv"), QStringLiteral("--no-config"), QStringLiteral("--no-video"),
+                 QStringLiteral("--really-quiet"), QStringLiteral("--ao=pcm"),
+                 "--ao-pcm-file=" + fifo, QStringLiteral("--ao-pcm-waveheader=no"), s.url},
+                fifo, home);
+            const double o = ourFirstAudioMs(s.url);
+            const double t = ourFirstAudioMs(s.url, tuned);
+            if (i == 0)
+                continue; // warm-up: all of them start from a warm file cache
+            if (o >= 0)
+                ours << o;
+            if (t >= 0)
+                oursTuned << t;
+            if (v >= 0)
+                vlc << v;
+            if (m >= 0)
+                mpv << m;
+        }
+        const QString what =
+            QStringLiteral("Put → first audio, %1 (median of %2)").arg(s.name).arg(runs);
+        if (s.http) {
+            row(what, median(ours), median(vlc), QStringLiteral("cvlc"), QStringLiteral("ms"),
+                QStringLiteral("≤ 0.4x cvlc"));
+            row(what + QStringLiteral(", ours with 300 ms network cache"), median(oursTuned),
+                median(vlc), QStringLiteral("cvlc"), QStringLiteral("ms"),
+                QStringLiteral("≤ 0.4x cvlc"));
+            row(what, median(ours), median(mpv), QStringLiteral("mpv"), QStringLiteral("ms"),
+                QString());
+        } else {
+            row(what, median(ours), median(mpv), QStringLiteral("mpv"), QStringLiteral("ms"),
+                QStringLiteral("≤ 1.0x mpv"));
+            row(what + QStringLiteral(", ours with 300 ms network cache"), median(oursTuned),
+                median(mpv), QStringLiteral("mpv"), QStringLiteral("ms"),
+                QStringLiteral("≤ 1.0x mpv"));
+            row(what, median(ours), median(vlc), QStringLiteral("cvlc"), QStringLiteral("ms"),
+                QString());
+        }
+    }
+
+    for (const Stream& s : {streams.at(0), streams.at(2)}) {
+        QList<double> ours, vlc;
+        for (int i = 0; i < cpuRuns; ++i) {
+            ours << cpuSeconds({QApplication::applicationFilePath(), QStringLiteral("--play"),
+                                s.url, QString::number(playSeconds)},
+                               home);
+            vlc << cpuSeconds(cvlc(s.url, {QStringLiteral("--aout=afile"),
+                                           QStringLiteral("--audiofile-file=/dev/null"),
+                                           "--run-time=" + QString::number(playSeconds),
+                                           QStringLiteral("--play-and-exit")}),
+                              home);
+        }
+        row(QStringLiteral("CPU time playing %1 for %2 s (median of %3)")
+                .arg(s.http ? QStringLiteral("a 128 kbps MP3 stream (HTTP)")
+                            : QStringLiteral("a 64 kbps WMA-in-ASF stream (MMSH)"))
+                .arg(playSeconds)
+                .arg(cpuRuns),
+            median(ours), median(vlc), QStringLiteral("cvlc"), QStringLiteral("s"),
+            QStringLiteral("≤ 1.1x"));
+    }
+    return 0;
+}

@@ -1,0 +1,262 @@
+// A storm of station switches across loopback servers that misbehave in every way a radio
+// station's server can: afterwards the last choice is what plays, nothing crashed, the UI
+// thread was never blocked, and memory did not grow.
+//
+// Runs in a private mount namespace whose resolver never answers (see dnsnamespace.h), so
+// that one kind of station is a host whose lookup hangs. Where no namespace can be made that
+// kind is left out and the test says so.
+//
+// TAVIREL_STORM_SWITCHES overrides the number of switches (bench/run.sh uses it to read the
+// longest UI-thread gap over a shorter storm from a Release build).
+
+#include "platform/mediaplayer.h"
+#include "support/dnsnamespace.h"
+#include "support/streamservers.h"
+#include "support/uigap.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+#include <malloc.h>
+#include <unistd.h>
+
+using namespace tavirel;
+using tavirel::player::State;
+
+namespace {
+
+test::DnsNamespace g_ns;
+
+// Resident set of this process in KiB, after handing freed heap pages back to the system:
+// glibc keeps freed memory of its per-thread arenas mapped, and every libVLC session runs
+// on threads of its own, so without the trim the figure would show the allocator's
+// high-water mark rather than memory still in use.
+qint64 residentKiB()
+{
+    malloc_trim(0);
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * (sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// Waits until dropped sessions have finished tearing down (a hung lookup holds its teardown
+// for as long as the resolver's timeout), at most timeoutMs.
+void settleTeardowns(int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (player::PlayerSession::pendingTeardowns() > 0 && t.elapsed() < timeoutMs)
+        QTest::qWait(100);
+}
+
+} // namespace
+
+class TestFaultStorm : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void switchStorm()
+    {
+        const int switches =
+            qEnvironmentVariableIsSet("TAVIREL_STORM_SWITCHES")
+                ? std::max(200, qEnvironmentVariableIntValue("TAVIREL_STORM_SWITCHES"))
+                : 1000;
+        const int warmUp = 100;
+
+        const QString mp3 = test::toneFile(QStringLiteral("mp3"), 440);
+        const QString finalMp3 = test::toneFile(QStringLiteral("mp3"), 880);
+        QVERIFY(!mp3.isEmpty() && !finalMp3.isEmpty());
+        const QStringList mp3Args{QStringLiteral("--file"), mp3, QStringLiteral("--content-type"),
+                                  QStringLiteral("audio/mpeg")};
+
+        test::ScriptServer live, finalLive, silent, garbage, reset, trickle, asx, dns;
+        QVERIFY(live.start(QStringLiteral("stream"), mp3Args));
+        QVERIFY(finalLive.start(QStringLiteral("stream"),
+                                {QStringLiteral("--file"), finalMp3,
+                                 QStringLiteral("--content-type"), QStringLiteral("audio/mpeg")}));
+        QVERIFY(silent.start(QStringLiteral("silent")));
+        QVERIFY(garbage.start(QStringLiteral("garbage")));
+        QVERIFY(reset.start(QStringLiteral("reset"), mp3Args));
+        QVERIFY(trickle.start(QStringLiteral("trickle"), mp3Args));
+        const quint16 refused = test::refusedPort();
+
+        // A playlist that leads back to the live stream. Played as the player plays it
+        // today: a playlist resolver of its own is not part of the player yet.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString asxFile = dir.filePath(QStringLiteral("station.asx"));
+        {
+            QFile f(asxFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("<ASX version=\"3.0\"><Entry><Ref href=\"" +
+                    live.url(QStringLiteral("http"), QStringLiteral("/from-asx.mp3")).toUtf8() +
+                    "\"/></Entry></ASX>\n");
+        }
+        QVERIFY(asx.start(QStringLiteral("file"),
+                          {QStringLiteral("--file"), asxFile, QStringLiteral("--content-type"),
+                           QStringLiteral("video/x-ms-asf")}));
+        if (g_ns.inside)
+            QVERIFY(dns.start(QStringLiteral("dns"), {}, g_ns.resolver, 53));
+        else
+            qInfo("hung name lookups left out: %s", qPrintable(g_ns.skipReason));
+
+        enum Kind
+        {
+            Live,
+            Silent,
+            Refused,
+            Garbage,
+            Reset,
+            Trickle,
+            HungDns,
+            Playlist,
+            Kinds
+        };
+        const char* const kindNames[Kinds] = {"live",        "silent",  "refused",
+                                              "garbage",     "reset",   "one byte a second",
+                                              "hung lookup", "playlist"};
+        auto address = [&](int kind, int i) -> QString {
+            const QString path = QStringLiteral("/s%1").arg(i);
+            switch (kind) {
+            case Live:
+                return live.url(QStringLiteral("http"), path);
+            case Silent:
+                return i % 2 ? silent.url(QStringLiteral("http"), path)
+                             : silent.url(QStringLiteral("mms"), path);
+            case Refused:
+                return QStringLiteral("http://127.0.0.1:%1%2").arg(refused).arg(path);
+            case Garbage:
+                return garbage.url(QStringLiteral("http"), path);
+            case Reset:
+                return reset.url(QStringLiteral("http"), path);
+            case Trickle:
+                return trickle.url(QStringLiteral("http"), path);
+            case HungDns:
+                return QStringLiteral("%1://stuck%2.tavirel.test/fm")
+                    .arg(i % 2 ? QStringLiteral("mms") : QStringLiteral("http"))
+                    .arg(i);
+            default:
+                return asx.url(QStringLiteral("http"), QStringLiteral("/station%1.asx").arg(i));
+            }
+        };
+
+        test::PcmCapture pcm;
+        MediaPlayerOptions o;
+        o.pcm = pcm.tap();
+        auto p = std::make_unique<MediaPlayer>(nullptr, o);
+        p->resize(302, 335);
+        p->show();
+
+        QRandomGenerator rng(20261213); // fixed: the same storm every run
+        test::UiGapMeter gaps;
+        qint64 warmUpGap = 0, warmUpOwnGap = 0; // the meter pauses while memory is read
+        qint64 rssAfterWarmUp = -1;
+        int kindCounts[Kinds] = {};
+        qint64 worstPut = 0;
+        QElapsedTimer storm;
+        storm.start();
+        for (int i = 0; i < switches; ++i) {
+            if (i == warmUp) {
+                // Memory is compared from here on: the first switches load libVLC's plugins,
+                // fonts for the status line and allocator arenas for the engine threads,
+                // all one-off costs that stay for the life of the process.
+                gaps.stop();
+                warmUpGap = gaps.worstGap();
+                warmUpOwnGap = gaps.worstOwnGap();
+                settleTeardowns(30000);
+                rssAfterWarmUp = residentKiB();
+                gaps.start();
+            }
+            if (i == 1)
+                gaps.start(); // after the first put, whose one-off costs are no stall
+            int kind = int(rng.bounded(int(Kinds)));
+            if (kind == HungDns && !g_ns.inside)
+                kind = Live;
+            ++kindCounts[kind];
+            const qint64 ownBefore = gaps.worstOwnGap();
+            QElapsedTimer put;
+            put.start();
+            p->setUrl(address(kind, i));
+            const qint64 putMs = put.elapsed();
+            worstPut = std::max(worstPut, putMs);
+            QTest::qWait(int(rng.bounded(201)));
+            // Where a new longest stall shows up tells which kind of server preceded it.
+            if (gaps.worstOwnGap() > ownBefore && gaps.worstOwnGap() > 16)
+                qInfo("switch %d (%s): longest UI gap now %lld ms; setUrl() took %lld ms", i,
+                      kindNames[kind], gaps.worstOwnGap(), putMs);
+        }
+        // The last choice: a live station with a tone of its own.
+        const QString last = finalLive.url(QStringLiteral("http"), QStringLiteral("/last"));
+        p->setUrl(last);
+        QVERIFY2(pcm.waitForTone(880, 20000), "the last station chosen is not what plays");
+        QCOMPARE(p->url(), last);
+        QCOMPARE(p->state(), State::Playing);
+        gaps.stop();
+        const qint64 stormMs = storm.elapsed();
+        const qint64 worstGap = std::max(warmUpGap, gaps.worstGap());
+        const qint64 worstOwnGap = std::max(warmUpOwnGap, gaps.worstOwnGap());
+
+        settleTeardowns(30000);
+        const qint64 rssAfter = residentKiB();
+        qInfo("storm of %d switches in %lld ms (live %d, silent %d, refused %d, garbage %d, "
+              "reset %d, one byte a second %d, hung lookup %d, playlist %d)",
+              switches, stormMs, kindCounts[Live], kindCounts[Silent], kindCounts[Refused],
+              kindCounts[Garbage], kindCounts[Reset], kindCounts[Trickle], kindCounts[HungDns],
+              kindCounts[Playlist]);
+        qInfo("storm: worst UI gap %lld ms (%lld ms less waiting for a CPU); longest put %lld ms",
+              worstGap, worstOwnGap, worstPut);
+        qInfo("storm: resident %lld KiB after warm-up, %lld KiB after the storm (%+lld KiB); "
+              "teardowns still pending %d",
+              rssAfterWarmUp, rssAfter, rssAfter - rssAfterWarmUp,
+              player::PlayerSession::pendingTeardowns());
+
+        // Every kind of server was actually reached.
+        QVERIFY(live.requests().size() > 0);
+        QVERIFY(silent.requests().size() + silent.nonHttpConnections() > 0);
+        QVERIFY(garbage.requests().size() > 0);
+        QVERIFY(reset.requests().size() > 0);
+        QVERIFY(trickle.requests().size() > 0);
+        QVERIFY(asx.requests().size() > 0);
+        if (g_ns.inside) {
+            bool askedStuck = false;
+            for (const QString& name : dns.requests())
+                askedStuck |= name.startsWith(QLatin1String("stuck"));
+            QVERIFY(askedStuck);
+        }
+        // A fault check, not a speed target (bench/run.sh reports the figure): waiting on the
+        // network, a lookup or libVLC's stop would block for seconds. Generous, because a
+        // thread that the UI thread waits for may itself wait for a CPU (two cores, builds
+        // running beside the tests).
+        QVERIFY2(worstOwnGap <= 500, qPrintable(QString::number(worstOwnGap)));
+        QVERIFY(rssAfterWarmUp > 0 && rssAfter > 0);
+        QVERIFY2(rssAfter - rssAfterWarmUp < 10 * 1024,
+                 qPrintable(QStringLiteral("grew by %1 KiB").arg(rssAfter - rssAfterWarmUp)));
+
+        p->shutdown();
+        p.reset();
+    }
+};
+
+int main(int argc, char** argv)
+{
+    g_ns = test::enterDnsNamespace(argc, argv);
+    int rc = 0;
+    {
+        QApplication app(argc, argv);
+        TestFaultStorm tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        rc = QTest::qExec(&tc, argc, argv);
+    }
+    // Lookups that never return keep their teardown threads; end like the program does.
+    if (!MediaPlayer::waitForTeardown(500))
+        _exit(rc);
+    return rc;
+}
+
+#include "tst_faultstorm.moc"

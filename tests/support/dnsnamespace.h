@@ -1,0 +1,20 @@
+#pragma once
+// Runs a test binary in a private mount namespace whose /etc/resolv.conf points at a
+// resolver of the test's own on 127.0.0.x, so that no name lookup leaves the machine.
+// Call first thing in main(): outside the namespace it re-executes the binary inside one
+// (and does not return); inside, or where no namespace can be made, it returns.
+
+#include <QString>
+
+namespace tavirel::test {
+
+struct DnsNamespace
+{
+    bool inside = false; // true: lookups go to `resolver`
+    QString resolver;    // 127.0.0.x, where the test starts its "dns" ScriptServer on port 53
+    QString skipReason;  // why not, when !inside
+};
+
+DnsNamespace enterDnsNamespace(int argc, char** argv);
+
+} // namespace tavirel::test
