@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -153,6 +154,31 @@ private Q_SLOTS:
         p->resize(302, 335);
         p->show();
 
+        // A tour first: each kind once, waiting until its server saw the player, so that
+        // every kind is known to be reachable however slow the engine starts (sanitizer
+        // builds); in the storm itself many choices are dropped before they connect.
+        const QList<std::pair<int, test::ScriptServer*>> tour{
+            {Live, &live},
+            {Silent, &silent},
+            {Garbage, &garbage},
+            {Reset, &reset},
+            {Trickle, &trickle},
+            {Playlist, &asx},
+            {HungDns, g_ns.inside ? &dns : nullptr}};
+        for (const auto& [kind, server] : tour) {
+            if (!server)
+                continue;
+            const int before = int(server->requests().size());
+            p->setUrl(address(kind, -1));
+            QVERIFY2(server->waitForRequests(before + 1, 30000), kindNames[kind]);
+        }
+        p->setUrl(address(Refused, -1));
+        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 30000);
+        QMap<test::ScriptServer*, qsizetype> afterTour;
+        for (const auto& [kind, server] : tour)
+            if (server)
+                afterTour[server] = server->requests().size();
+
         QRandomGenerator rng(20261213); // fixed: the same storm every run
         test::UiGapMeter gaps;
         qint64 warmUpGap = 0, warmUpOwnGap = 0; // the meter pauses while memory is read
@@ -216,27 +242,26 @@ private Q_SLOTS:
               rssAfterWarmUp, rssAfter, rssAfter - rssAfterWarmUp,
               player::PlayerSession::pendingTeardowns());
 
-        // Every kind of server was actually reached.
-        QVERIFY(live.requests().size() > 0);
-        QVERIFY(silent.requests().size() + silent.nonHttpConnections() > 0);
-        QVERIFY(garbage.requests().size() > 0);
-        QVERIFY(reset.requests().size() > 0);
-        QVERIFY(trickle.requests().size() > 0);
-        QVERIFY(asx.requests().size() > 0);
-        if (g_ns.inside) {
-            bool askedStuck = false;
-            for (const QString& name : dns.requests())
-                askedStuck |= name.startsWith(QLatin1String("stuck"));
-            QVERIFY(askedStuck);
-        }
+        // The storm reached the servers, not only the tour before it.
+        qsizetype reached = 0;
+        for (auto it = afterTour.cbegin(); it != afterTour.cend(); ++it)
+            reached += it.key()->requests().size() - it.value();
+        QVERIFY2(reached > 0, "no choice of the storm got as far as a server");
+        qInfo("storm: %lld requests reached the servers", static_cast<long long>(reached));
         // A fault check, not a speed target (bench/run.sh reports the figure): waiting on the
         // network, a lookup or libVLC's stop would block for seconds. Generous, because a
         // thread that the UI thread waits for may itself wait for a CPU (two cores, builds
         // running beside the tests).
         QVERIFY2(worstOwnGap <= 500, qPrintable(QString::number(worstOwnGap)));
         QVERIFY(rssAfterWarmUp > 0 && rssAfter > 0);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed memory in quarantine and never hands it back, so the
+        // resident set says nothing here; LeakSanitizer checks for leaks at exit instead.
+        qInfo("resident-memory check left to LeakSanitizer in this build");
+#else
         QVERIFY2(rssAfter - rssAfterWarmUp < 10 * 1024,
                  qPrintable(QStringLiteral("grew by %1 KiB").arg(rssAfter - rssAfterWarmUp)));
+#endif
 
         p->shutdown();
         p.reset();
