@@ -12,7 +12,7 @@
 // the same machine load.
 // CPU time: user+system of the whole process as /usr/bin/time reports it, our player (the
 // --play mode of this program, libVLC's afile output into /dev/null) against cvlc with the
-// same output.
+// same output, each for the same wall-clock time (cvlc ended by timeout).
 #include "platform/mediaplayer.h"
 #include "support/streamservers.h"
 
@@ -255,7 +255,9 @@ int main(int argc, char** argv)
     // default 1000 ms.
     const QStringList tuned{QStringLiteral("--network-caching=300")};
 
-    for (const Stream& s : streams) {
+    // TAVIREL_BENCH_ONLY=cpu: only the CPU figures.
+    const bool cpuOnly = qEnvironmentVariable("TAVIREL_BENCH_ONLY") == QLatin1String("cpu");
+    for (const Stream& s : cpuOnly ? QList<Stream>{} : streams) {
         QList<double> ours, oursTuned, vlc, mpv;
         for (int i = 0; i <= runs; ++i) {
             const double v =
@@ -307,10 +309,12 @@ int main(int argc, char** argv)
             ours << cpuSeconds({QApplication::applicationFilePath(), QStringLiteral("--play"),
                                 s.url, QString::number(playSeconds)},
                                home);
-            vlc << cpuSeconds(cvlc(s.url, {QStringLiteral("--aout=afile"),
-                                           QStringLiteral("--audiofile-file=/dev/null"),
-                                           "--run-time=" + QString::number(playSeconds),
-                                           QStringLiteral("--play-and-exit")}),
+            // Stopped by SIGINT, which cvlc takes as "quit": its --run-time counts stream
+            // time, which a live MMSH stream starts far from zero, and so ends it early.
+            vlc << cpuSeconds(QStringList{QStringLiteral("timeout"), QStringLiteral("-s"),
+                                          QStringLiteral("INT"), QString::number(playSeconds)} +
+                                  cvlc(s.url, {QStringLiteral("--aout=afile"),
+                                               QStringLiteral("--audiofile-file=/dev/null")}),
                               home);
         }
         row(QStringLiteral("CPU time playing %1 for %2 s (median of %3)")

@@ -35,7 +35,7 @@ test_pkgs=(
 )
 
 bench_pkgs=(
-  hyperfine time  # start-up timing; /usr/bin/time for CPU time
+  time            # /usr/bin/time: CPU time of whole processes
   mpv             # reference player for first-audio times
 )
 
