@@ -14,6 +14,7 @@
 // --play mode of this program, libVLC's afile output into /dev/null) against cvlc with the
 // same output, each for the same wall-clock time (cvlc ended by timeout).
 #include "platform/mediaplayer.h"
+#include "platform/playerpolicy.h"
 #include "support/streamservers.h"
 
 #include <QApplication>
@@ -108,6 +109,7 @@ double ourFirstAudioMs(const QString& url, const QStringList& vlcArgs = {})
     o.pcm = pcm.tap();
     o.extraArgs = vlcArgs;
     auto player = std::make_unique<MediaPlayer>(nullptr, o);
+    new PlayerPolicy(player.get()); // as Form1's player: playlists, watchdog, reconnects
     QElapsedTimer t;
     t.start();
     player->setUrl(url);
@@ -153,6 +155,7 @@ int playMode(const QString& url, int seconds)
     o.audioOutput = QStringLiteral("afile");
     o.extraArgs = {QStringLiteral("--audiofile-file=/dev/null")};
     MediaPlayer player(nullptr, o);
+    new PlayerPolicy(&player);
     player.setUrl(url);
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QApplication::exec();
@@ -238,12 +241,30 @@ int main(int argc, char** argv)
     // A live server usually sends a burst of buffered audio on connect, which fills a
     // player's network cache at once; VLC's own stream output (our MMSH server) sends in
     // real time from the first byte, and so does the paced HTTP server.
+    // An ASX playlist leading to the MMSH stream; the reference players get the MMSH
+    // address itself (mpv plays no ASX).
+    const QString asxFile = tmp.filePath(QStringLiteral("station.asx"));
+    {
+        QFile f(asxFile);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write("<ASX version=\"3.0\"><Entry><Ref href=\"" + mmshUrl.toUtf8() +
+                "\"/></Entry></ASX>\n");
+    }
+    ::chmod(QFile::encodeName(asxFile).constData(), 0644);
+    test::ScriptServer asx;
+    if (!asx.start(QStringLiteral("file"),
+                   {QStringLiteral("--file"), asxFile, QStringLiteral("--content-type"),
+                    QStringLiteral("video/x-ms-asf")}))
+        return 1;
+    const QString asxUrl = asx.url(QStringLiteral("http"), QStringLiteral("/station.asx"));
     const QList<Stream> streams{
         {QStringLiteral("HTTP MP3, server sends 1 s burst"),
          http.url(QStringLiteral("http"), QStringLiteral("/live.mp3")), true},
         {QStringLiteral("HTTP MP3, real time from the first byte"),
          paced.url(QStringLiteral("http"), QStringLiteral("/live.mp3")), true},
         {QStringLiteral("MMSH WMA (ASF preroll 2 s)"), mmshUrl, false},
+        {QStringLiteral("ASX playlist → that MMSH stream"), asxUrl, false},
     };
     auto cvlc = [&](const QString& url, const QStringList& out) {
         return asVlcUser(QStringList{QStringLiteral("cvlc"), QStringLiteral("-I"),
@@ -255,19 +276,21 @@ int main(int argc, char** argv)
     // default 1000 ms.
     const QStringList tuned{QStringLiteral("--network-caching=300")};
 
-    // TAVIREL_BENCH_ONLY=cpu: only the CPU figures.
-    const bool cpuOnly = qEnvironmentVariable("TAVIREL_BENCH_ONLY") == QLatin1String("cpu");
+    // TAVIREL_BENCH_ONLY=cpu: only the CPU figures; =first: only first audio.
+    const QString only = qEnvironmentVariable("TAVIREL_BENCH_ONLY");
+    const bool cpuOnly = only == QLatin1String("cpu");
     for (const Stream& s : cpuOnly ? QList<Stream>{} : streams) {
         QList<double> ours, oursTuned, vlc, mpv;
+        const QString refUrl = s.url == asxUrl ? mmshUrl : s.url;
         for (int i = 0; i <= runs; ++i) {
-            const double v =
-                firstByteMs(cvlc(s.url, {QStringLiteral("--aout=afile"), "--audiofile-file=" + fifo,
-                                         QStringLiteral("--no-audiofile-wav")}),
-                            fifo, home);
+            const double v = firstByteMs(
+                cvlc(refUrl, {QStringLiteral("--aout=afile"), "--audiofile-file=" + fifo,
+                              QStringLiteral("--no-audiofile-wav")}),
+                fifo, home);
             const double m = firstByteMs(
                 {QStringLiteral("mpv"), QStringLiteral("--no-config"), QStringLiteral("--no-video"),
                  QStringLiteral("--really-quiet"), QStringLiteral("--ao=pcm"),
-                 "--ao-pcm-file=" + fifo, QStringLiteral("--ao-pcm-waveheader=no"), s.url},
+                 "--ao-pcm-file=" + fifo, QStringLiteral("--ao-pcm-waveheader=no"), refUrl},
                 fifo, home);
             const double o = ourFirstAudioMs(s.url);
             const double t = ourFirstAudioMs(s.url, tuned);
@@ -303,7 +326,9 @@ int main(int argc, char** argv)
         }
     }
 
-    for (const Stream& s : {streams.at(0), streams.at(2)}) {
+    for (const Stream& s : only == QLatin1String("first")
+                               ? QList<Stream>{}
+                               : QList<Stream>{streams.at(0), streams.at(2)}) {
         QList<double> ours, vlc;
         for (int i = 0; i < cpuRuns; ++i) {
             ours << cpuSeconds({QApplication::applicationFilePath(), QStringLiteral("--play"),

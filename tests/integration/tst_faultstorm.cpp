@@ -10,6 +10,7 @@
 // longest UI-thread gap over a shorter storm from a Release build).
 
 #include "platform/mediaplayer.h"
+#include "platform/playerpolicy.h"
 #include "support/dnsnamespace.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
@@ -87,21 +88,24 @@ private Q_SLOTS:
         QVERIFY(trickle.start(QStringLiteral("trickle"), mp3Args));
         const quint16 refused = test::refusedPort();
 
-        // A playlist that leads back to the live stream. Played as the player plays it
-        // today: a playlist resolver of its own is not part of the player yet.
+        // A playlist loop: an ASX whose only entry is the playlist itself (any path of this
+        // server serves the same file).
+        // The port is chosen before the file is written: the file names its own address.
+        const quint16 asxPort = test::refusedPort();
+        const QString asxUrl = QStringLiteral("http://127.0.0.1:%1/loop.asx").arg(asxPort);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString asxFile = dir.filePath(QStringLiteral("station.asx"));
         {
             QFile f(asxFile);
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("<ASX version=\"3.0\"><Entry><Ref href=\"" +
-                    live.url(QStringLiteral("http"), QStringLiteral("/from-asx.mp3")).toUtf8() +
+            f.write("<ASX version=\"3.0\"><Entry><Ref href=\"" + asxUrl.toUtf8() +
                     "\"/></Entry></ASX>\n");
         }
         QVERIFY(asx.start(QStringLiteral("file"),
                           {QStringLiteral("--file"), asxFile, QStringLiteral("--content-type"),
-                           QStringLiteral("video/x-ms-asf")}));
+                           QStringLiteral("video/x-ms-asf")},
+                          QStringLiteral("127.0.0.1"), asxPort));
         if (g_ns.inside)
             QVERIFY(dns.start(QStringLiteral("dns"), {}, g_ns.resolver, 53));
         else
@@ -119,9 +123,9 @@ private Q_SLOTS:
             Playlist,
             Kinds
         };
-        const char* const kindNames[Kinds] = {"live",        "silent",  "refused",
-                                              "garbage",     "reset",   "one byte a second",
-                                              "hung lookup", "playlist"};
+        const char* const kindNames[Kinds] = {"live",        "silent",       "refused",
+                                              "garbage",     "reset",        "one byte a second",
+                                              "hung lookup", "playlist loop"};
         auto address = [&](int kind, int i) -> QString {
             const QString path = QStringLiteral("/s%1").arg(i);
             switch (kind) {
@@ -151,6 +155,7 @@ private Q_SLOTS:
         MediaPlayerOptions o;
         o.pcm = pcm.tap();
         auto p = std::make_unique<MediaPlayer>(nullptr, o);
+        new PlayerPolicy(p.get()); // playlists, watchdog, reconnects: as Form1's player has
         p->resize(302, 335);
         p->show();
 
@@ -173,7 +178,9 @@ private Q_SLOTS:
             QVERIFY2(server->waitForRequests(before + 1, 30000), kindNames[kind]);
         }
         p->setUrl(address(Refused, -1));
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 30000);
+        // The policy shows a failure that has no candidate left as stopped, with its reason.
+        QTRY_VERIFY_WITH_TIMEOUT(p->state() == State::Failed || p->state() == State::Stopped,
+                                 30000);
         QMap<test::ScriptServer*, qsizetype> afterTour;
         for (const auto& [kind, server] : tour)
             if (server)
@@ -222,7 +229,8 @@ private Q_SLOTS:
         p->setUrl(last);
         QVERIFY2(pcm.waitForTone(880, 20000), "the last station chosen is not what plays");
         QCOMPARE(p->url(), last);
-        QCOMPARE(p->state(), State::Playing);
+        // The strip's state follows the engine's events, which may lag the sound a little.
+        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 10000);
         gaps.stop();
         const qint64 stormMs = storm.elapsed();
         const qint64 worstGap = std::max(warmUpGap, gaps.worstGap());
@@ -231,7 +239,7 @@ private Q_SLOTS:
         settleTeardowns(30000);
         const qint64 rssAfter = residentKiB();
         qInfo("storm of %d switches in %lld ms (live %d, silent %d, refused %d, garbage %d, "
-              "reset %d, one byte a second %d, hung lookup %d, playlist %d)",
+              "reset %d, one byte a second %d, hung lookup %d, playlist loop %d)",
               switches, stormMs, kindCounts[Live], kindCounts[Silent], kindCounts[Refused],
               kindCounts[Garbage], kindCounts[Reset], kindCounts[Trickle], kindCounts[HungDns],
               kindCounts[Playlist]);
