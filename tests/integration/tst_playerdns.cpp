@@ -4,15 +4,12 @@
 // answers anything else.
 
 #include "platform/mediaplayer.h"
+#include "support/dnsnamespace.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
@@ -22,9 +19,7 @@ using tavirel::player::State;
 
 namespace {
 
-const char* const InsideEnv = "TAVIREL_DNS_NAMESPACE";
-const char* const ResolverEnv = "TAVIREL_DNS_RESOLVER";
-QString g_skipReason;
+test::DnsNamespace g_ns;
 
 } // namespace
 
@@ -38,9 +33,9 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        if (!g_skipReason.isEmpty())
-            QSKIP(qPrintable(g_skipReason));
-        QVERIFY(m_dns.start(QStringLiteral("dns"), {}, qEnvironmentVariable(ResolverEnv), 53));
+        if (!g_ns.inside)
+            QSKIP(qPrintable(g_ns.skipReason));
+        QVERIFY(m_dns.start(QStringLiteral("dns"), {}, g_ns.resolver, 53));
     }
 
     void unknownHostFails_data()
@@ -147,51 +142,7 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariable(InsideEnv) != QLatin1String("1")) {
-        // Outside: start this binary again in a private mount namespace with our own
-        // resolv.conf bound over the system's.
-        QProcess probe;
-        probe.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-m"), QStringLiteral("--propagation"),
-                     QStringLiteral("private"), QStringLiteral("true")});
-        const bool canUnshare = probe.waitForFinished(10000) &&
-                                probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-        if (canUnshare) {
-            const QString resolver =
-                QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(100, 250));
-            const QString conf =
-                QDir::temp().filePath(QStringLiteral("tavirel-resolv-%1.conf").arg(getpid()));
-            QFile f(conf);
-            if (f.open(QIODevice::WriteOnly)) {
-                f.write("nameserver " + resolver.toLatin1() + "\n");
-                f.close();
-                qputenv(InsideEnv, "1");
-                qputenv(ResolverEnv, resolver.toLatin1());
-                QByteArrayList args = {
-                    "unshare",
-                    "-m",
-                    "--propagation",
-                    "private",
-                    "--",
-                    "sh",
-                    "-c",
-                    "mount --bind \"$0\" /etc/resolv.conf && rm -f \"$0\" && exec \"$@\"",
-                    conf.toLocal8Bit(),
-                    QByteArray(argv[0])};
-                for (int i = 1; i < argc; ++i)
-                    args << argv[i];
-                std::vector<char*> cargs;
-                for (QByteArray& a : args)
-                    cargs.push_back(a.data());
-                cargs.push_back(nullptr);
-                execvp("unshare", cargs.data());
-                perror("execvp unshare");
-            }
-        }
-        g_skipReason = QStringLiteral(
-            "no private mount namespace here (unshare -m failed); lookups would leave the "
-            "machine");
-    }
+    g_ns = test::enterDnsNamespace(argc, argv);
     int rc = 0;
     {
         QApplication app(argc, argv);
