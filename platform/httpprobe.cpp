@@ -277,14 +277,7 @@ void HttpProbe::fail(const QString& reason)
 
 void HttpProbe::complete()
 {
-    m_timer.stop();
-    m_done = true;
-    if (QTcpSocket* socket = m_socket) {
-        m_socket = nullptr;
-        socket->disconnect(this);
-        socket->abort();
-        socket->deleteLater();
-    }
+    abort();
     Q_EMIT finished();
 }
 
