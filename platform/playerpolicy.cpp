@@ -99,9 +99,13 @@ void PlayerPolicy::onStartEngine(quint64 attempt, const QString& address)
     });
     // The session lives until the next attempt; its reports carry this attempt's number,
     // so whatever it says after being replaced is ignored by the controller.
+    // Playing again after a rebuffer in the middle of the stream is sound coming back on
+    // the same connection: the controller's stall watchdog must stop there.
     connect(s, &PlayerSession::stateChanged, c, [c, s, attempt](State state) {
         if (state == State::Buffering)
             c->engineBuffering(attempt, s->bufferPercent());
+        else if (state == State::Playing)
+            c->engineAudio(attempt);
     });
     connect(s, &PlayerSession::bufferChanged, c,
             [c, attempt](int percent) { c->engineBuffering(attempt, percent); });

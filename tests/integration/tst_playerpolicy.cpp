@@ -58,6 +58,7 @@ private Q_SLOTS:
     void playlistsPlay();
     void silentServerGivesWayToTheNext();
     void droppedStreamReconnects();
+    void stallInTheStreamIsRidden();
     void stopButtonEndsRetries();
     void stopButtonWhileWaitingToReconnect();
     void mmsReachesAnHttpOnlyServerQuickly();
@@ -224,6 +225,46 @@ void TestPlayerPolicy::droppedStreamReconnects()
     QVERIFY(strip.contains(QStringLiteral("正在重新连接（1 秒后）…")));
     QVERIFY(strip.contains(QStringLiteral("正在重新连接…")));
     QVERIFY(rig->player->statusText().startsWith(QStringLiteral("正在播放")));
+}
+
+void TestPlayerPolicy::stallInTheStreamIsRidden()
+{
+    // The source goes quiet for 2.5 s after 4 s, longer than the 1 s burst plus the
+    // player's network cache: the engine runs dry and rebuffers. Once sound comes back,
+    // that is the same connection playing on: no reconnect, and no stall watchdog firing
+    // later on a stream that plays.
+    test::ScriptServer server;
+    QVERIFY(server.start(QStringLiteral("stream"),
+                         {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
+                          QStringLiteral("audio/mpeg"), QStringLiteral("--stall-after"),
+                          QStringLiteral("4"), QStringLiteral("--stall-for"),
+                          QStringLiteral("2.5")}));
+    auto rig = makeRig();
+    PlaybackController& c = rig->policy->controller();
+    QList<State> states;
+    connect(&c, &PlaybackController::stateChanged, &c, [&states](State s) { states << s; });
+    QSignalSpy lost(&c, &PlaybackController::reconnectScheduled);
+    rig->player->setUrl(server.url(QStringLiteral("http"), QStringLiteral("/stall.mp3")));
+    QVERIFY(rig->pcm.waitForTone(440, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Playing, 5000);
+    const qsizetype requests = server.requests().size(); // the probe's and the engine's
+
+    // Through the stall and back.
+    QTRY_VERIFY_WITH_TIMEOUT(states.contains(State::Buffering) &&
+                                 states.indexOf(State::Buffering) <
+                                     states.lastIndexOf(State::Playing),
+                             20000);
+    const qint64 frames = rig->pcm.frames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig->pcm.frames() > frames + 44100, 10000);
+    QVERIFY(rig->player->statusText().startsWith(QStringLiteral("正在播放")));
+
+    // Past the buffering watchdog (10 s here): still the first connection, still playing.
+    QTest::qWait(11000);
+    QCOMPARE(c.state(), State::Playing);
+    QCOMPARE(lost.size(), 0);
+    QCOMPARE(server.requests().size(), requests);
+    const qint64 later = rig->pcm.frames();
+    QTRY_VERIFY_WITH_TIMEOUT(rig->pcm.frames() > later + 22050, 5000);
 }
 
 void TestPlayerPolicy::stopButtonEndsRetries()

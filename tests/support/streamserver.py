@@ -70,7 +70,14 @@ def serve_stream(conn, head, args):
     sent = 0
     start = time.monotonic()
     burst = int(rate * args.burst)  # ahead of real time, like a server's burst-on-connect
+    stalled = args.stall_after is None
     while True:
+        if not stalled and time.monotonic() - start >= args.stall_after:
+            # The source goes quiet once, then carries on from where it was: the listener
+            # has lost that much time for good.
+            stalled = True
+            time.sleep(args.stall_for)
+            start += args.stall_for
         allowed = burst + int((time.monotonic() - start) * rate) - sent
         if allowed <= 0:
             time.sleep(0.02)
@@ -201,6 +208,9 @@ def main():
     p.add_argument("--burst", type=float, default=1.0,
                    help="seconds of --file sent at once on connect (stream mode)")
     p.add_argument("--icy-title")
+    p.add_argument("--stall-after", type=float,
+                   help="stream mode: after this many seconds, send nothing for --stall-for")
+    p.add_argument("--stall-for", type=float, default=2.0)
     p.add_argument("--upstream-port", type=int)
     p.add_argument("--upstream-path", default="/")
     args = p.parse_args()
