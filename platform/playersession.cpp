@@ -5,6 +5,7 @@
 #include <QByteArrayList>
 #include <QMetaObject>
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -175,6 +176,9 @@ struct CallbackContext
     QString lastTitle;
     int appliedVolume = -1;
     bool appliedMute = false;
+    // An audio output said it plays at another volume or mute than the listener's: set
+    // both again even though libVLC reads back what we set last.
+    std::atomic<bool> audioReportedWrong{false};
 
     // Any thread: hand the event to the session's thread, if it still wants it.
     void post(int type, double value, const QString& text = {})
@@ -206,6 +210,12 @@ struct CallbackContext
             audioDirty |= audio;
         }
         wake.notify_all();
+    }
+
+    void reportAudioWrong()
+    {
+        audioReportedWrong = true;
+        markDirty(false, true);
     }
 
     void noteLogReason(FailReason r)
@@ -299,7 +309,8 @@ struct CallbackContext
               libvlc_MediaPlayerPaused, libvlc_MediaPlayerStopped, libvlc_MediaPlayerEndReached,
               libvlc_MediaPlayerEncounteredError, libvlc_MediaPlayerPositionChanged,
               libvlc_MediaPlayerSeekableChanged, libvlc_MediaPlayerPausableChanged,
-              libvlc_MediaPlayerLengthChanged, libvlc_MediaPlayerESAdded})
+              libvlc_MediaPlayerLengthChanged, libvlc_MediaPlayerESAdded,
+              libvlc_MediaPlayerAudioVolume, libvlc_MediaPlayerMuted, libvlc_MediaPlayerUnmuted})
             libvlc_event_attach(pem, t, &CallbackContext::onEvent, this);
         libvlc_event_attach(libvlc_media_event_manager(media), libvlc_MediaMetaChanged,
                             &CallbackContext::onEvent, this);
@@ -332,6 +343,9 @@ struct CallbackContext
         // Read back too: libVLC keeps these on the audio output, which may not exist yet
         // or be made anew, and then forgets them. (Some outputs never report them back;
         // then they are set again on every round while the stream settles.)
+        const bool wrong = audioReportedWrong.exchange(false);
+        if (wrong)
+            appliedVolume = -1, appliedMute = !wantMute;
         if (want != appliedVolume || libvlc_audio_get_volume(player) != want) {
             libvlc_audio_set_volume(player, want);
             appliedVolume = want;
@@ -385,6 +399,17 @@ struct CallbackContext
         case libvlc_MediaPlayerPausableChanged:
             value = ev->u.media_player_pausable_changed.new_pausable;
             break;
+        case libvlc_MediaPlayerAudioVolume:
+            // A fresh audio output (libVLC makes one as the stream's format becomes known)
+            // starts at full volume; it must not be heard so.
+            if (std::lround(ev->u.media_player_audio_volume.volume * 100) != ctx->volume.load())
+                ctx->reportAudioWrong();
+            return;
+        case libvlc_MediaPlayerMuted:
+        case libvlc_MediaPlayerUnmuted:
+            if ((ev->type == libvlc_MediaPlayerMuted) != ctx->muted.load())
+                ctx->reportAudioWrong();
+            return;
         case libvlc_MediaMetaChanged:
             // Read on the engine thread, never from inside a callback.
             if (ev->u.media_meta_changed.meta_type == libvlc_meta_Title)
@@ -431,6 +456,8 @@ struct CallbackContext
     static void onPcmVolume(void* data, float volume, bool mute)
     {
         auto* ctx = static_cast<CallbackContext*>(data);
+        if (std::lround(volume * 100) != ctx->volume.load() || mute != ctx->muted.load())
+            ctx->reportAudioWrong();
         if (ctx->pcm && ctx->pcm->volume)
             ctx->pcm->volume(volume, mute);
     }
@@ -518,7 +545,13 @@ void PlayerSession::start()
                            "--no-osd",
                            "--no-stats",
                            "--no-metadata-network-access",
-                           "--no-snapshot-preview"};
+                           "--no-snapshot-preview",
+                           // 300 ms of network cache instead of libVLC's 1000 ms: a station
+                           // starts about 0.7 s sooner at every choice. On a network that
+                           // stalls for longer, libVLC raises its play-out delay by the
+                           // lateness it saw ("pts_delay increased to ... ms") and rebuffers
+                           // once, so a jittery stream costs one short gap, not one a minute.
+                           "--network-caching=300"};
     if (m_config.pcm)
         args << "--aout=amem"; // no sound device is probed for a captured player
     else if (!m_config.audioOutput.isEmpty())
