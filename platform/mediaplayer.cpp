@@ -2,6 +2,7 @@
 
 #include "logging.h"
 
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -58,6 +59,15 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
     m_strip->setObjectName(QStringLiteral("controlStrip"));
     m_strip->setAccessibleName(QStringLiteral("播放控制"));
     m_strip->setContextMenuPolicy(Qt::PreventContextMenu);
+    // The strip's texts are Chinese and its status changes many times a second while a
+    // station connects. In a family without Han glyphs (the desktop's default often has
+    // none) every new text sends Qt through its list of fallback fonts, glyph by glyph, on
+    // the UI thread; a CJK family first holds them all.
+    {
+        QFont font = m_strip->font();
+        font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
+        m_strip->setFont(font);
+    }
 
     m_position = new QSlider(Qt::Horizontal, m_strip);
     m_position->setObjectName(QStringLiteral("positionSlider"));
