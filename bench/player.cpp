@@ -272,9 +272,8 @@ int main(int argc, char** argv)
                                      QStringLiteral("--no-video")} +
                          out + QStringList{url});
     };
-    // What the network cache costs: the same player with a 300 ms cache instead of libVLC's
-    // default 1000 ms.
-    const QStringList tuned{QStringLiteral("--network-caching=300")};
+    // What our smaller network cache gains: the same player with libVLC's default 1000 ms.
+    const QStringList tuned{QStringLiteral("--network-caching=1000")};
 
     // TAVIREL_BENCH_ONLY=cpu: only the CPU figures; =first: only first audio.
     const QString only = qEnvironmentVariable("TAVIREL_BENCH_ONLY");
@@ -310,17 +309,17 @@ int main(int argc, char** argv)
         if (s.http) {
             row(what, median(ours), median(vlc), QStringLiteral("cvlc"), QStringLiteral("ms"),
                 QStringLiteral("≤ 0.4x cvlc"));
-            row(what + QStringLiteral(", ours with 300 ms network cache"), median(oursTuned),
-                median(vlc), QStringLiteral("cvlc"), QStringLiteral("ms"),
-                QStringLiteral("≤ 0.4x cvlc"));
+            row(what + QStringLiteral(", ours with libVLC's default 1000 ms cache"),
+                median(oursTuned), median(vlc), QStringLiteral("cvlc"), QStringLiteral("ms"),
+                QString());
             row(what, median(ours), median(mpv), QStringLiteral("mpv"), QStringLiteral("ms"),
                 QString());
         } else {
             row(what, median(ours), median(mpv), QStringLiteral("mpv"), QStringLiteral("ms"),
                 QStringLiteral("≤ 1.0x mpv"));
-            row(what + QStringLiteral(", ours with 300 ms network cache"), median(oursTuned),
-                median(mpv), QStringLiteral("mpv"), QStringLiteral("ms"),
-                QStringLiteral("≤ 1.0x mpv"));
+            row(what + QStringLiteral(", ours with libVLC's default 1000 ms cache"),
+                median(oursTuned), median(mpv), QStringLiteral("mpv"), QStringLiteral("ms"),
+                QString());
             row(what, median(ours), median(vlc), QStringLiteral("cvlc"), QStringLiteral("ms"),
                 QString());
         }

@@ -26,15 +26,22 @@ while IFS= read -r line; do rows+=("${line#ROW }"); done < <(grep '^ROW ' "$buil
 while IFS= read -r line; do rows+=("$line"); done < <(grep '^| ' "$build/bench-player.log")
 
 # 5: the longest gap of a 10 ms UI-thread timer during 500 switches across fault servers
-# (the fault-storm test, built in Release, in its private resolver namespace).
+# (the fault-storm test, built in Release, in its private resolver namespace), against the
+# same meter on the same loop left idle for 60 s first. The log also lists where the UI
+# thread was whenever it ran 16 ms late, and how much CPU time the hypervisor took.
 storm_home=$(mktemp -d)
 trap 'rm -rf "$storm_home"' EXIT
 HOME=$storm_home QT_QPA_PLATFORM=offscreen TAVIREL_STORM_SWITCHES=500 \
+  TAVIREL_STORM_IDLE_SECONDS=60 TAVIREL_STALL_STACKS=16 \
   "$build/tests/tst_faultstorm" >"$build/bench-storm.log" 2>&1 || true
-gap=$(sed -n 's/.*storm: worst UI gap \([0-9]*\) ms (\([0-9]*\) ms less.*/\1 \2/p' "$build/bench-storm.log")
-if [ -n "$gap" ]; then
-  set -- $gap
-  rows+=("| Longest UI-thread gap, 500 switches across fault servers | $1 ms ($2 ms less waiting for a CPU) | – | – | < 16 ms |")
+gap=$(sed -n 's/.*storm: worst UI gap \([0-9]*\) ms (\([0-9]*\) ms less.*by the hypervisor \(-\{0,1\}[0-9]*\) ms.*/\1 \2 \3/p' \
+  "$build/bench-storm.log")
+idle=$(sed -n 's/.*idle loop for reference: worst UI gap \([0-9]*\) ms (\([0-9]*\) ms less.*by the hypervisor \(-\{0,1\}[0-9]*\) ms.*/\1 \2 \3/p' \
+  "$build/bench-storm.log")
+if [ -n "$gap" ] && [ -n "$idle" ]; then
+  set -- $gap $idle
+  ratio=$(awk -v a="$1" -v b="$4" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "–" }')
+  rows+=("| Longest UI-thread gap, 500 switches across fault servers (idle loop: same meter, 60 s) | $1 ms ($2 ms less waiting for a CPU; $3 ms stolen by the hypervisor) | $4 ms ($5 ms; $6 ms stolen) | $ratio | < 16 ms |")
 else
   rows+=("| Longest UI-thread gap, 500 switches across fault servers | failed (see $build/bench-storm.log) | – | – | < 16 ms |")
 fi

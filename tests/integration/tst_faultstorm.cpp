@@ -7,16 +7,20 @@
 // kind is left out and the test says so.
 //
 // TAVIREL_STORM_SWITCHES overrides the number of switches (bench/run.sh uses it to read the
-// longest UI-thread gap over a shorter storm from a Release build).
+// longest UI-thread gap over a shorter storm from a Release build). TAVIREL_STALL_STACKS=<ms>
+// also prints what the UI thread was doing whenever its loop was that late (see
+// stallsampler.h).
 
 #include "platform/mediaplayer.h"
 #include "platform/playerpolicy.h"
 #include "support/dnsnamespace.h"
+#include "support/stallsampler.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QRandomGenerator>
@@ -54,6 +58,16 @@ void settleTeardowns(int timeoutMs)
     t.start();
     while (player::PlayerSession::pendingTeardowns() > 0 && t.elapsed() < timeoutMs)
         QTest::qWait(100);
+}
+
+// Lets the event loop run for ms, as the program's own loop does between two choices.
+// (QTest::qWait sleeps in slices of 10 ms between rounds of events, which would show up as
+// gaps of its own.)
+void runLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 } // namespace
@@ -159,6 +173,21 @@ private Q_SLOTS:
         p->resize(302, 335);
         p->show();
 
+        // For the benchmark: the same meter on the same loop with nothing to do, so that the
+        // storm's figure can be read against what this machine does to an idle loop.
+        if (const int idleSeconds = qEnvironmentVariableIntValue("TAVIREL_STORM_IDLE_SECONDS");
+            idleSeconds > 0) {
+            test::UiGapMeter idle;
+            const qint64 steal = test::machineStealMs();
+            idle.start();
+            runLoopFor(idleSeconds * 1000);
+            idle.stop();
+            qInfo("storm: idle loop for reference: worst UI gap %lld ms (%lld ms less waiting "
+                  "for a CPU) in %d s; CPU time stolen by the hypervisor %lld ms",
+                  idle.worstGap(), idle.worstOwnGap(), idleSeconds,
+                  test::machineStealMs() - steal);
+        }
+
         // A tour first: each kind once, waiting until its server saw the player, so that
         // every kind is known to be reachable however slow the engine starts (sanitizer
         // builds); in the storm itself many choices are dropped before they connect.
@@ -186,8 +215,11 @@ private Q_SLOTS:
             if (server)
                 afterTour[server] = server->requests().size();
 
+        const qint64 stealBefore = test::machineStealMs();
         QRandomGenerator rng(20261213); // fixed: the same storm every run
         test::UiGapMeter gaps;
+        const int stallStacksMs = qEnvironmentVariableIntValue("TAVIREL_STALL_STACKS");
+        test::StallSampler sampler(std::max(stallStacksMs, 1));
         qint64 warmUpGap = 0, warmUpOwnGap = 0; // the meter pauses while memory is read
         qint64 rssAfterWarmUp = -1;
         int kindCounts[Kinds] = {};
@@ -206,8 +238,11 @@ private Q_SLOTS:
                 rssAfterWarmUp = residentKiB();
                 gaps.start();
             }
-            if (i == 1)
+            if (i == 1) {
                 gaps.start(); // after the first put, whose one-off costs are no stall
+                if (stallStacksMs > 0)
+                    sampler.start();
+            }
             int kind = int(rng.bounded(int(Kinds)));
             if (kind == HungDns && !g_ns.inside)
                 kind = Live;
@@ -218,7 +253,7 @@ private Q_SLOTS:
             p->setUrl(address(kind, i));
             const qint64 putMs = put.elapsed();
             worstPut = std::max(worstPut, putMs);
-            QTest::qWait(int(rng.bounded(201)));
+            runLoopFor(int(rng.bounded(201)));
             // Where a new longest stall shows up tells which kind of server preceded it.
             if (gaps.worstOwnGap() > ownBefore && gaps.worstOwnGap() > 16)
                 qInfo("switch %d (%s): longest UI gap now %lld ms; setUrl() took %lld ms", i,
@@ -232,6 +267,10 @@ private Q_SLOTS:
         // The strip's state follows the engine's events, which may lag the sound a little.
         QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 10000);
         gaps.stop();
+        sampler.stop();
+        if (stallStacksMs > 0)
+            qInfo("storm: %d samples of the UI thread late by over %d ms\n%s", sampler.samples(),
+                  stallStacksMs, qPrintable(sampler.report()));
         const qint64 stormMs = storm.elapsed();
         const qint64 worstGap = std::max(warmUpGap, gaps.worstGap());
         const qint64 worstOwnGap = std::max(warmUpOwnGap, gaps.worstOwnGap());
@@ -243,8 +282,9 @@ private Q_SLOTS:
               switches, stormMs, kindCounts[Live], kindCounts[Silent], kindCounts[Refused],
               kindCounts[Garbage], kindCounts[Reset], kindCounts[Trickle], kindCounts[HungDns],
               kindCounts[Playlist]);
-        qInfo("storm: worst UI gap %lld ms (%lld ms less waiting for a CPU); longest put %lld ms",
-              worstGap, worstOwnGap, worstPut);
+        qInfo("storm: worst UI gap %lld ms (%lld ms less waiting for a CPU); longest put %lld "
+              "ms; CPU time stolen by the hypervisor %lld ms",
+              worstGap, worstOwnGap, worstPut, test::machineStealMs() - stealBefore);
         qInfo("storm: resident %lld KiB after warm-up, %lld KiB after the storm (%+lld KiB); "
               "teardowns still pending %d",
               rssAfterWarmUp, rssAfter, rssAfter - rssAfterWarmUp,

@@ -2,7 +2,22 @@
 
 #include <QFile>
 
+#include <unistd.h>
+
 namespace tavirel::test {
+
+qint64 machineStealMs()
+{
+    // "cpu  user nice system idle iowait irq softirq steal ..." in clock ticks.
+    QFile f(QStringLiteral("/proc/stat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = f.readLine().simplified().split(' ');
+    bool ok = false;
+    const qint64 ticks = fields.size() > 8 ? fields.at(8).toLongLong(&ok) : -1;
+    const long hz = sysconf(_SC_CLK_TCK);
+    return ok && hz > 0 ? ticks * 1000 / hz : -1;
+}
 
 UiGapMeter::UiGapMeter(QObject* parent) : QObject(parent)
 {

@@ -18,6 +18,11 @@ namespace tavirel::test {
 // real figure is measured side by side in bench/.
 constexpr qint64 StallLimitMs = 250;
 
+// CPU time that the hypervisor gave to other guests while this machine's CPUs wanted to run
+// (the "steal" column of /proc/stat), summed over all CPUs, in ms; -1 if unknown. A thread
+// inside a guest cannot tell such a pause from being busy.
+qint64 machineStealMs();
+
 class UiGapMeter : public QObject
 {
     Q_OBJECT
