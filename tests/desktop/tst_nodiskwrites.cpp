@@ -1,6 +1,7 @@
-// A whole run of Form1 with its banner and a station playing writes nothing below the user's
-// home or XDG folders: no settings, caches, cookies, local storage, downloads, nor anything
-// of the player engine's.
+// A whole session writes nothing below the user's home or XDG folders: Form1 with its banner
+// and a station playing, minimized into a real tray and brought back, the About and chat room
+// windows opened and closed, then the end. No settings, caches, cookies, local storage,
+// downloads, nor anything of the player engine's.
 #include "app/radioapp.h"
 #include "app/setup.h"
 #include "platform/webbrowser.h"
@@ -8,8 +9,13 @@
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 
+#include "tray/trayminimizer.h"
+
+#include <QAction>
 #include <QApplication>
 #include <QDirIterator>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -49,6 +55,36 @@ PageServer::Page page(const QByteArray& body, const QByteArray& headers = {})
     return p;
 }
 
+// A page that tries every way a page has to leave something behind, then asks for `done`.
+PageServer::Page greedyPage(const QByteArray& done)
+{
+    return page("<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"/style.css\"></head>"
+                "<body style=\"background:#00c800\"><img src=\"/pic.svg\">"
+                "<a id=\"d\" download href=\"/file.bin\">x</a><script>"
+                "try { localStorage.setItem('k', 'v'); } catch (e) {}\n"
+                "try { sessionStorage.setItem('k', 'v'); } catch (e) {}\n"
+                "try { var r = indexedDB.open('db', 1); r.onupgradeneeded = function() {"
+                " r.result.createObjectStore('s'); }; } catch (e) {}\n"
+                "try { caches.open('c').then(function(c) { c.add('/style.css'); }); } catch (e) "
+                "{}\n"
+                "document.cookie = 'js=1; max-age=31536000; path=/';\n"
+                "try { navigator.serviceWorker.register('/sw.js'); } catch (e) {}\n"
+                "document.getElementById('d').click();\n"
+                "setTimeout(function() { fetch('" +
+                    done +
+                    "'); }, 1500);"
+                    "</script></body></html>",
+                "Set-Cookie: server=1; Max-Age=31536000; Path=/\r\n"
+                "Cache-Control: max-age=31536000\r\n");
+}
+
+void choose(MainWindow* form, const char* item)
+{
+    QAction* action = form->menuBar()->findChild<QAction*>(QLatin1String(item));
+    QVERIFY(action);
+    action->trigger();
+}
+
 } // namespace
 
 class TestNoDiskWrites : public QObject
@@ -82,25 +118,8 @@ private Q_SLOTS:
         QVERIFY(entriesBelow(fakeHome->path()).isEmpty());
         PageServer server;
         QVERIFY(server.listen());
-        // A banner that tries every way a page has to leave something behind.
-        server.setPage(
-            QStringLiteral("/ad/fmad.html"),
-            page("<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"/style.css\"></head>"
-                 "<body style=\"background:#00c800\"><img src=\"/pic.svg\">"
-                 "<a id=\"d\" download href=\"/file.bin\">x</a><script>"
-                 "try { localStorage.setItem('k', 'v'); } catch (e) {}\n"
-                 "try { sessionStorage.setItem('k', 'v'); } catch (e) {}\n"
-                 "try { var r = indexedDB.open('db', 1); r.onupgradeneeded = function() {"
-                 " r.result.createObjectStore('s'); }; } catch (e) {}\n"
-                 "try { caches.open('c').then(function(c) { c.add('/style.css'); }); } catch (e) "
-                 "{}\n"
-                 "document.cookie = 'js=1; max-age=31536000; path=/';\n"
-                 "try { navigator.serviceWorker.register('/sw.js'); } catch (e) {}\n"
-                 "document.getElementById('d').click();\n"
-                 "setTimeout(function() { fetch('/done'); }, 1500);"
-                 "</script></body></html>",
-                 "Set-Cookie: server=1; Max-Age=31536000; Path=/\r\n"
-                 "Cache-Control: max-age=31536000\r\n"));
+        server.setPage(QStringLiteral("/ad/fmad.html"), greedyPage("/done"));
+        server.setPage(QStringLiteral("/chatRoom.html"), greedyPage("/chatdone"));
         server.setPage(QStringLiteral("/style.css"),
                        page("body { color: white }", "Cache-Control: max-age=31536000\r\n"));
         server.setPage(
@@ -127,6 +146,7 @@ private Q_SLOTS:
             config.player.pcm = pcm.tap();
             config.advertisementAddress = server.url(QStringLiteral("/ad/fmad.html"));
             RadioApp app(config);
+            app.setChatRoomAddress(server.url(QStringLiteral("/chatRoom.html")));
             QSignalSpy finished(&app, &RadioApp::finished);
             app.start();
             QPointer<MainWindow> form = app.mainWindow();
@@ -136,6 +156,31 @@ private Q_SLOTS:
             QVERIFY(pcm.waitForTone(440, 20000));
             QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/done")) == 1, 30000);
             QCOMPARE(server.requestCount(QStringLiteral("/file.bin")), 1);
+
+            // Into the tray and back (the tray's own restore gesture; real clicks on the
+            // icon are the tray test's).
+            choose(form, "zxh");
+            QTRY_VERIFY_WITH_TIMEOUT(app.tray()->isInTray(), 10000);
+            QVERIFY(!form->isVisible());
+            Q_EMIT app.tray()->trayIcon()->activated(QSystemTrayIcon::DoubleClick);
+            QTRY_VERIFY_WITH_TIMEOUT(form->isVisible() && !app.tray()->isInTray(), 10000);
+
+            // The About window, opened and closed.
+            choose(form, "gywn");
+            QTRY_VERIFY_WITH_TIMEOUT(app.aboutWindow() && app.aboutWindow()->isVisible(), 10000);
+            QVERIFY(QTest::qWaitForWindowExposed(app.aboutWindow()));
+            app.aboutWindow()->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!app.aboutWindow(), 10000);
+
+            // The chat room with a page as greedy as the banner's, opened and closed.
+            choose(form, "tavirelchat");
+            QTRY_VERIFY_WITH_TIMEOUT(app.chatRoomWindow() && app.chatRoomWindow()->isVisible(),
+                                     10000);
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/chatdone")) == 1,
+                                     30000);
+            app.chatRoomWindow()->close();
+            QTRY_VERIFY_WITH_TIMEOUT(!app.chatRoomWindow(), 10000);
+            QVERIFY(pcm.frames() > 0);
             QTest::qWait(1000);
             QTimer::singleShot(0, form, [form] { form->close(); });
             QVERIFY(finished.wait(20000));
@@ -178,6 +223,20 @@ int main(int argc, char** argv)
         fprintf(stderr, "cannot start a D-Bus session bus\n");
         return 1;
     }
+    // A real XEmbed tray on the display, with a home of its own: what it writes is not ours.
+    QTemporaryDir trayHome;
+    tavirel::test::Background trayer;
+    if (!trayer.start(QStringLiteral("env"),
+                      {QStringLiteral("HOME=") + trayHome.path(),
+                       QStringLiteral("XDG_CONFIG_HOME=") + trayHome.path(),
+                       QStringLiteral("XDG_CACHE_HOME=") + trayHome.path(),
+                       QStringLiteral("XDG_DATA_HOME=") + trayHome.path(),
+                       QStringLiteral("XDG_STATE_HOME=") + trayHome.path(),
+                       QStringLiteral("trayer"), QStringLiteral("--edge"),
+                       QStringLiteral("bottom")})) {
+        fprintf(stderr, "cannot start trayer\n");
+        return 1;
+    }
     qputenv("QT_QPA_PLATFORM", "xcb");
     // As the program's own main does before its QApplication.
     tavirel::prepareProcess();
@@ -185,6 +244,10 @@ int main(int argc, char** argv)
     {
         QApplication app(argc, argv);
         tavirel::configureApplication();
+        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000)) {
+            fprintf(stderr, "no tray appeared\n");
+            return 1;
+        }
         TestNoDiskWrites tc;
         QTEST_SET_MAIN_SOURCE_PATH
         rc = QTest::qExec(&tc, argc, argv);
