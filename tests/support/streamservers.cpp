@@ -11,11 +11,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace tavirel::test {
 
 namespace {
+
+// A test that dies (a crash, a timeout's kill) takes its servers with it.
+void dieWithParent(QProcess& p)
+{
+    p.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+}
 
 QString scriptPath()
 {
@@ -88,6 +96,7 @@ bool ScriptServer::start(const QString& mode, const QStringList& extraArgs, cons
                          quint16 port)
 {
     m_host = host;
+    dieWithParent(m_proc);
     m_proc.setProcessChannelMode(QProcess::SeparateChannels);
     m_proc.setReadChannel(QProcess::StandardOutput);
     m_proc.start(QStringLiteral("python3"),
@@ -184,13 +193,16 @@ bool MmshServer::start(const QString& wmaFile)
                         sout,
                         QStringLiteral("--sout-keep")};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    dieWithParent(m_proc);
     if (::geteuid() == 0) {
-        // VLC's front end refuses to run as root.
+        // VLC's front end refuses to run as root. Changing the user clears the parent-death
+        // signal, so setpriv sets it again.
         env.insert(QStringLiteral("HOME"), QDir::tempPath());
         m_proc.setProcessEnvironment(env);
         m_proc.start(QStringLiteral("setpriv"),
                      QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                 QStringLiteral("--clear-groups"), QStringLiteral("cvlc")} +
+                                 QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig"),
+                                 QStringLiteral("TERM"), QStringLiteral("cvlc")} +
                          vlcArgs);
     } else {
         m_proc.start(QStringLiteral("cvlc"), vlcArgs);
