@@ -73,6 +73,20 @@ QString symbolName(const char* line)
     return name;
 }
 
+// The innermost `most` frames of a sample, by name.
+QStringList frameNames(const Sample& s, int most)
+{
+    QStringList frames;
+    char** names = backtrace_symbols(s.pc, s.frames);
+    if (!names)
+        return frames;
+    // Frames 0 and 1 are the signal handler and the kernel's signal trampoline.
+    for (int f = 2; f < s.frames && frames.size() < most; ++f)
+        frames << symbolName(names[f]);
+    std::free(names);
+    return frames;
+}
+
 } // namespace
 
 StallSampler::StallSampler(int lateMs, QObject* parent)
@@ -136,16 +150,7 @@ QString StallSampler::report(int groups) const
     const int n = samples();
     QHash<QString, int> counts;
     for (int i = 0; i < n; ++i) {
-        const Sample& s = g_samples[i];
-        char** names = backtrace_symbols(s.pc, s.frames);
-        if (!names)
-            continue;
-        QStringList frames;
-        // Frames 0 and 1 are this handler and the kernel's signal trampoline.
-        for (int f = 2; f < s.frames && frames.size() < 14; ++f)
-            frames << symbolName(names[f]);
-        std::free(names);
-        ++counts[frames.join(QStringLiteral("\n    "))];
+        ++counts[frameNames(g_samples[i], 14).join(QStringLiteral("\n    "))];
     }
     // The longest stalls one by one: how late, and where each sample found the thread.
     QMap<qint64, QList<int>> stalls;
@@ -160,13 +165,9 @@ QString StallSampler::report(int groups) const
         perStall += QStringLiteral("stall of at least %1 ms:\n").arg(longest[k].first / 1000000);
         for (int i : stalls.value(longest[k].second)) {
             const Sample& s = g_samples[i];
-            char** names = backtrace_symbols(s.pc, s.frames);
-            if (!names)
-                continue;
-            QStringList frames;
-            for (int f = 2; f < s.frames && frames.size() < 4; ++f)
-                frames << symbolName(names[f]).left(70);
-            std::free(names);
+            QStringList frames = frameNames(s, 4);
+            for (QString& f : frames)
+                f.truncate(70);
             perStall += QStringLiteral("  +%1 ms  %2\n")
                             .arg((s.at - s.beat) / 1000000)
                             .arg(frames.join(QStringLiteral(" < ")));
