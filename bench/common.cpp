@@ -1,9 +1,12 @@
 #include "common.h"
 
+#include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QWindow>
 #include <cstdio>
 #include <ctime>
+#include <unistd.h>
 
 namespace tavirel::bench {
 
@@ -12,6 +15,53 @@ qint64 monotonicNs()
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat after the command name (which may hold spaces): the first
+// is the state, field 3 of proc(5).
+QList<QByteArray> statFields(int pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2).split(' ');
+}
+
+} // namespace
+
+QList<int> descendants(int root)
+{
+    QList<int> all{root};
+    bool grew = true;
+    while (grew) {
+        grew = false;
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool ok = false;
+            const int pid = entry.toInt(&ok);
+            if (!ok || all.contains(pid))
+                continue;
+            const QList<QByteArray> fields = statFields(pid);
+            if (fields.size() > 1 && all.contains(fields[1].toInt())) {
+                all.append(pid);
+                grew = true;
+            }
+        }
+    }
+    return all;
+}
+
+double treeCpuSeconds(int root)
+{
+    qint64 ticks = 0;
+    for (int pid : descendants(root)) {
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > 12) // utime and stime: fields 14 and 15
+            ticks += fields[11].toLongLong() + fields[12].toLongLong();
+    }
+    return double(ticks) / double(sysconf(_SC_CLK_TCK));
 }
 
 ExposeReporter::ExposeReporter(QWindow* window, std::function<void()> done)

@@ -2,6 +2,7 @@
 // Shared by the bench programs: the moment a window is first exposed, on the clock that
 // the driver started the process by (CLOCK_MONOTONIC, system-wide).
 
+#include <QList>
 #include <QObject>
 
 class QWindow;
@@ -9,6 +10,12 @@ class QWindow;
 namespace tavirel::bench {
 
 qint64 monotonicNs();
+
+// root and every process below it, from /proc.
+QList<int> descendants(int root);
+
+// User plus system CPU time used so far by the live processes of root's tree, in seconds.
+double treeCpuSeconds(int root);
 
 // Prints "exposed <ns>" on stdout when window is first exposed, then calls done.
 class ExposeReporter : public QObject

@@ -13,6 +13,7 @@
 // CPU time: user+system of the whole process as /usr/bin/time reports it, our player (the
 // --play mode of this program, libVLC's afile output into /dev/null) against cvlc with the
 // same output, each for the same wall-clock time (cvlc ended by timeout).
+#include "common.h"
 #include "platform/mediaplayer.h"
 #include "platform/playerpolicy.h"
 #include "support/streamservers.h"
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -129,24 +131,44 @@ double ourFirstAudioMs(const QString& url, const QStringList& vlcArgs = {})
 }
 
 // User + system seconds of `cmd` as /usr/bin/time reports them.
-double cpuSeconds(const QStringList& cmd, const QString& home)
+struct CpuTime
+{
+    double whole = -1;   // the whole run, start-up included (GNU time)
+    double playing = -1; // from 10 s after the start to 2 s before the end
+};
+
+CpuTime cpuSeconds(const QStringList& cmd, const QString& home, int seconds)
 {
     QProcess p;
     p.setProcessEnvironment(childEnv(home));
     p.setStandardOutputFile(QProcess::nullDevice());
     p.start(QStringLiteral("/usr/bin/time"),
             QStringList{QStringLiteral("-f"), QStringLiteral("CPU %U %S")} + cmd);
+    CpuTime t;
+    if (!p.waitForStarted(10000))
+        return t;
+    // The steady state: CPU time of the tree sampled while it plays, so that the one-off
+    // cost of starting a process (loading libraries, a GUI toolkit) stays out of it.
+    const int from = 10, to = seconds - 2;
+    if (to > from) {
+        QThread::sleep(from);
+        const double a = bench::treeCpuSeconds(int(p.processId()));
+        QThread::sleep(to - from);
+        const double b = bench::treeCpuSeconds(int(p.processId()));
+        if (p.state() == QProcess::Running)
+            t.playing = b - a;
+    }
     if (!p.waitForFinished(600000))
-        return -1;
+        return t;
     const QList<QByteArray> lines = p.readAllStandardError().split('\n');
     for (const QByteArray& line : lines) {
         if (line.startsWith("CPU ")) {
             const QList<QByteArray> f = line.split(' ');
             if (f.size() >= 3)
-                return f[1].toDouble() + f[2].toDouble();
+                t.whole = f[1].toDouble() + f[2].toDouble();
         }
     }
-    return -1;
+    return t;
 }
 
 int playMode(const QString& url, int seconds)
@@ -328,26 +350,39 @@ int main(int argc, char** argv)
     for (const Stream& s : only == QLatin1String("first")
                                ? QList<Stream>{}
                                : QList<Stream>{streams.at(0), streams.at(2)}) {
-        QList<double> ours, vlc;
+        QList<double> ours, vlc, oursPlaying, vlcPlaying;
         for (int i = 0; i < cpuRuns; ++i) {
-            ours << cpuSeconds({QApplication::applicationFilePath(), QStringLiteral("--play"),
-                                s.url, QString::number(playSeconds)},
-                               home);
+            const CpuTime o = cpuSeconds({QApplication::applicationFilePath(),
+                                          QStringLiteral("--play"), s.url,
+                                          QString::number(playSeconds)},
+                                         home, playSeconds);
             // Stopped by SIGINT, which cvlc takes as "quit": its --run-time counts stream
             // time, which a live MMSH stream starts far from zero, and so ends it early.
-            vlc << cpuSeconds(QStringList{QStringLiteral("timeout"), QStringLiteral("-s"),
-                                          QStringLiteral("INT"), QString::number(playSeconds)} +
-                                  cvlc(s.url, {QStringLiteral("--aout=afile"),
-                                               QStringLiteral("--audiofile-file=/dev/null")}),
-                              home);
+            const CpuTime v =
+                cpuSeconds(QStringList{QStringLiteral("timeout"), QStringLiteral("-s"),
+                                       QStringLiteral("INT"), QString::number(playSeconds)} +
+                               cvlc(s.url, {QStringLiteral("--aout=afile"),
+                                            QStringLiteral("--audiofile-file=/dev/null")}),
+                           home, playSeconds);
+            for (auto [into, value] : {std::pair{&ours, o.whole}, {&vlc, v.whole},
+                                       {&oursPlaying, o.playing}, {&vlcPlaying, v.playing}})
+                if (value >= 0)
+                    into->append(value);
         }
-        row(QStringLiteral("CPU time playing %1 for %2 s (median of %3)")
-                .arg(s.http ? QStringLiteral("a 128 kbps MP3 stream (HTTP)")
-                            : QStringLiteral("a 64 kbps WMA-in-ASF stream (MMSH)"))
+        const QString stream = s.http ? QStringLiteral("a 128 kbps MP3 stream (HTTP)")
+                                      : QStringLiteral("a 64 kbps WMA-in-ASF stream (MMSH)");
+        row(QStringLiteral("CPU time playing %1, whole run of %2 s with start-up (median of %3)")
+                .arg(stream)
                 .arg(playSeconds)
                 .arg(cpuRuns),
             median(ours), median(vlc), QStringLiteral("cvlc"), QStringLiteral("s"),
             QStringLiteral("≤ 1.1x"));
+        row(QStringLiteral("CPU time playing %1, from 10 s to %2 s (median of %3)")
+                .arg(stream)
+                .arg(playSeconds - 2)
+                .arg(cpuRuns),
+            median(oursPlaying), median(vlcPlaying), QStringLiteral("cvlc"),
+            QStringLiteral("s"), QStringLiteral("≤ 1.1x"));
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 // the runs; then the PSS of Form1's whole process tree (the program and its engine helper
 // processes) once the banner has loaded. The environment is passed on unchanged, apart from
 // a throw-away HOME, so variants can be compared (e.g. QT_XCB_GL_INTEGRATION=xcb_glx).
+#include "common.h"
 #include "support/pageserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
@@ -63,31 +64,6 @@ double timeToExpose(const QString& exe, const QStringList& args)
     return ms;
 }
 
-QList<int> descendants(int root)
-{
-    QList<int> all{root};
-    bool grew = true;
-    while (grew) {
-        grew = false;
-        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool ok = false;
-            const int pid = entry.toInt(&ok);
-            if (!ok || all.contains(pid))
-                continue;
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && all.contains(fields[1].toInt())) {
-                all.append(pid);
-                grew = true;
-            }
-        }
-    }
-    return all;
-}
-
 struct Memory
 {
     qint64 pss = 0, rss = 0, priv = 0; // kB
@@ -135,7 +111,7 @@ Memory treeMemory(const QString& exe, const QStringList& args, bool verbose)
     }
     if (loaded) {
         QThread::sleep(3);
-        for (int pid : descendants(int(p.processId()))) {
+        for (int pid : tavirel::bench::descendants(int(p.processId()))) {
             const Memory m = memoryOf(pid);
             total.pss += m.pss;
             total.rss += m.rss;

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,7 @@ namespace {
 
 // Pseudo event types for what we post besides libVLC's own event numbers.
 constexpr int EvNoAudioCheck = -1;
+constexpr int PositionPostIntervalMs = 250;
 constexpr int EvReady = -2;       // the engine thread has started the player
 constexpr int EvSetupFailed = -3; // the engine thread could not set libVLC up
 constexpr int EvTitle = -4;       // the stream's title changed (text)
@@ -179,6 +181,8 @@ struct CallbackContext
     // An audio output said it plays at another volume or mute than the listener's: set
     // both again even though libVLC reads back what we set last.
     std::atomic<bool> audioReportedWrong{false};
+    // When a position was last passed on to the UI thread (steady clock, ms).
+    std::atomic<qint64> lastPositionPostMs{std::numeric_limits<qint64>::min() / 2};
 
     // Any thread: hand the event to the session's thread, if it still wants it.
     void post(int type, double value, const QString& text = {})
@@ -243,10 +247,17 @@ struct CallbackContext
             bool meta = false, audio = false, released = false;
             {
                 std::unique_lock lock(ctx->mutex);
-                ctx->wake.wait_for(lock, std::chrono::milliseconds(100), [&] {
+                const auto due = [&] {
                     return ctx->released || !ctx->commands.empty() || ctx->metaDirty ||
                            ctx->audioDirty;
-                });
+                };
+                // Rounds every 100 ms only while the stream settles; after that the thread
+                // sleeps until there is something to do (a wake-up costs CPU time on every
+                // second of a long listen).
+                if (std::chrono::steady_clock::now() < settleUntil)
+                    ctx->wake.wait_for(lock, std::chrono::milliseconds(100), due);
+                else
+                    ctx->wake.wait(lock, due);
                 released = ctx->released;
                 todo.swap(ctx->commands);
                 meta = std::exchange(ctx->metaDirty, false);
@@ -383,9 +394,17 @@ struct CallbackContext
         case libvlc_MediaPlayerBuffering:
             value = ev->u.media_player_buffering.new_cache;
             break;
-        case libvlc_MediaPlayerPositionChanged:
+        case libvlc_MediaPlayerPositionChanged: {
+            // libVLC reports the position many times a second; the slider needs a few.
+            const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+            if (now - ctx->lastPositionPostMs.load() < PositionPostIntervalMs)
+                return;
+            ctx->lastPositionPostMs = now;
             value = ev->u.media_player_position_changed.new_position;
             break;
+        }
         case libvlc_MediaPlayerSeekableChanged:
             value = ev->u.media_player_seekable_changed.new_seekable;
             break;
