@@ -564,13 +564,16 @@ void PlayerSession::start()
                            "--no-osd",
                            "--no-stats",
                            "--no-metadata-network-access",
-                           "--no-snapshot-preview",
-                           // 300 ms of network cache instead of libVLC's 1000 ms: a station
-                           // starts about 0.7 s sooner at every choice. On a network that
-                           // stalls for longer, libVLC raises its play-out delay by the
-                           // lateness it saw ("pts_delay increased to ... ms") and rebuffers
-                           // once, so a jittery stream costs one short gap, not one a minute.
-                           "--network-caching=300"};
+                           "--no-snapshot-preview"};
+    // 300 ms of network cache instead of libVLC's 1000 ms: a station starts about 0.7 s
+    // sooner at every choice. On a network that stalls for longer, libVLC raises its
+    // play-out delay by the lateness it saw ("pts_delay increased to ... ms") and rebuffers
+    // once, so a jittery stream costs one short gap, not one a minute.
+    // Not for MMS: its streams make the listener wait out seconds of preroll anyway, and
+    // with the smaller cache libVLC's ASF path spends about three times the CPU for as
+    // long as it plays.
+    if (!m_address.startsWith(QLatin1String("mms"), Qt::CaseInsensitive))
+        args << "--network-caching=300";
     if (m_config.pcm)
         args << "--aout=amem"; // no sound device is probed for a captured player
     else if (!m_config.audioOutput.isEmpty())
