@@ -55,13 +55,18 @@ QList<int> descendants(int root)
 
 double treeCpuSeconds(int root)
 {
-    qint64 ticks = 0;
+    // Each live thread's run time in ns (the first field of its schedstat): finer than the
+    // clock ticks of /proc/<pid>/stat, which count in steps of 10 ms.
+    qint64 ns = 0;
     for (int pid : descendants(root)) {
-        const QList<QByteArray> fields = statFields(pid);
-        if (fields.size() > 12) // utime and stime: fields 14 and 15
-            ticks += fields[11].toLongLong() + fields[12].toLongLong();
+        const QString taskDir = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& tid : QDir(taskDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(taskDir + QLatin1Char('/') + tid + QStringLiteral("/schedstat"));
+            if (f.open(QIODevice::ReadOnly))
+                ns += f.readAll().split(' ').value(0).toLongLong();
+        }
     }
-    return double(ticks) / double(sysconf(_SC_CLK_TCK));
+    return double(ns) / 1e9;
 }
 
 ExposeReporter::ExposeReporter(QWindow* window, std::function<void()> done)

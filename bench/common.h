@@ -14,7 +14,8 @@ qint64 monotonicNs();
 // root and every process below it, from /proc.
 QList<int> descendants(int root);
 
-// User plus system CPU time used so far by the live processes of root's tree, in seconds.
+// CPU time used so far by the live threads of root's process tree, in seconds. Threads
+// that have ended are not counted: meant for a window in which a program runs steadily.
 double treeCpuSeconds(int root);
 
 // Prints "exposed <ns>" on stdout when window is first exposed, then calls done.
