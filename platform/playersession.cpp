@@ -5,11 +5,11 @@
 #include <QByteArrayList>
 #include <QMetaObject>
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +26,12 @@ namespace {
 
 // Pseudo event types for what we post besides libVLC's own event numbers.
 constexpr int EvNoAudioCheck = -1;
-constexpr int PositionPostIntervalMs = 250;
 constexpr int EvReady = -2;       // the engine thread has started the player
 constexpr int EvSetupFailed = -3; // the engine thread could not set libVLC up
 constexpr int EvTitle = -4;       // the stream's title changed (text)
+
+// libVLC reports the position many times a second; the slider needs a few.
+constexpr int PositionPostIntervalMs = 250;
 
 // How sure a log line is about why an open failed; the most specific one wins.
 int reasonRank(FailReason r)
@@ -354,14 +356,13 @@ struct CallbackContext
         // Read back too: libVLC keeps these on the audio output, which may not exist yet
         // or be made anew, and then forgets them. (Some outputs never report them back;
         // then they are set again on every round while the stream settles.)
-        const bool wrong = audioReportedWrong.exchange(false);
-        if (wrong)
-            appliedVolume = -1, appliedMute = !wantMute;
-        if (want != appliedVolume || libvlc_audio_get_volume(player) != want) {
+        const bool force = audioReportedWrong.exchange(false);
+        if (force || want != appliedVolume || libvlc_audio_get_volume(player) != want) {
             libvlc_audio_set_volume(player, want);
             appliedVolume = want;
         }
-        if (wantMute != appliedMute || (libvlc_audio_get_mute(player) == 1) != wantMute) {
+        if (force || wantMute != appliedMute ||
+            (libvlc_audio_get_mute(player) == 1) != wantMute) {
             libvlc_audio_set_mute(player, wantMute ? 1 : 0);
             appliedMute = wantMute;
         }
@@ -395,7 +396,6 @@ struct CallbackContext
             value = ev->u.media_player_buffering.new_cache;
             break;
         case libvlc_MediaPlayerPositionChanged: {
-            // libVLC reports the position many times a second; the slider needs a few.
             const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count();
