@@ -140,20 +140,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    g_ns = test::enterDnsNamespace(argc, argv);
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        TestPlayerDns tc;
-        QTEST_SET_MAIN_SOURCE_PATH
-        rc = QTest::qExec(&tc, argc, argv);
-    }
-    // Lookups that never return keep their teardown threads; end like the program does.
-    if (!MediaPlayer::waitForTeardown(500))
-        _exit(rc);
-    return rc;
-}
+TAVIREL_DNS_NAMESPACE_TEST_MAIN(TestPlayerDns, g_ns)
 
 #include "tst_playerdns.moc"
