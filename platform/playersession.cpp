@@ -9,12 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <limits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,8 +30,12 @@ constexpr int EvReady = -2;       // the engine thread has started the player
 constexpr int EvSetupFailed = -3; // the engine thread could not set libVLC up
 constexpr int EvTitle = -4;       // the stream's title changed (text)
 
-// libVLC reports the position many times a second; the slider needs a few.
+// libVLC reports the position many times a second; the slider needs a few, and only
+// changes it can show, of a stream that can seek: a live stream reports the same or a
+// meaningless position over and over, and waking the UI thread for each costs more CPU
+// than the rest of the program while it plays.
 constexpr int PositionPostIntervalMs = 250;
+constexpr double PositionResolution = 1.0 / 4000; // a quarter of a step of a 1000-step slider
 
 // How sure a log line is about why an open failed; the most specific one wins.
 int reasonRank(FailReason r)
@@ -185,6 +189,10 @@ struct CallbackContext
     std::atomic<bool> audioReportedWrong{false};
     // When a position was last passed on to the UI thread (steady clock, ms).
     std::atomic<qint64> lastPositionPostMs{std::numeric_limits<qint64>::min() / 2};
+    std::atomic<double> lastPosition{0}; // as last passed on (the UI starts each session at 0)
+    // What the session's seekable() is made of: libVLC can seek, and the length is known.
+    std::atomic<bool> seekable{false};
+    std::atomic<bool> hasLength{false};
 
     // Any thread: hand the event to the session's thread, if it still wants it.
     void post(int type, double value, const QString& text = {})
@@ -361,8 +369,7 @@ struct CallbackContext
             libvlc_audio_set_volume(player, want);
             appliedVolume = want;
         }
-        if (force || wantMute != appliedMute ||
-            (libvlc_audio_get_mute(player) == 1) != wantMute) {
+        if (force || wantMute != appliedMute || (libvlc_audio_get_mute(player) == 1) != wantMute) {
             libvlc_audio_set_mute(player, wantMute ? 1 : 0);
             appliedMute = wantMute;
         }
@@ -399,17 +406,22 @@ struct CallbackContext
             const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count();
-            if (now - ctx->lastPositionPostMs.load() < PositionPostIntervalMs)
+            value = ev->u.media_player_position_changed.new_position;
+            if (!ctx->seekable.load() || !ctx->hasLength.load() ||
+                now - ctx->lastPositionPostMs.load() < PositionPostIntervalMs ||
+                std::abs(value - ctx->lastPosition.load()) < PositionResolution)
                 return;
             ctx->lastPositionPostMs = now;
-            value = ev->u.media_player_position_changed.new_position;
+            ctx->lastPosition = value;
             break;
         }
         case libvlc_MediaPlayerSeekableChanged:
             value = ev->u.media_player_seekable_changed.new_seekable;
+            ctx->seekable = value != 0;
             break;
         case libvlc_MediaPlayerLengthChanged:
             value = double(ev->u.media_player_length_changed.new_length);
+            ctx->hasLength = value > 0;
             break;
         case libvlc_MediaPlayerESAdded:
             value = ev->u.media_player_es_changed.i_type;

@@ -407,6 +407,57 @@ private Q_SLOTS:
         QCOMPARE(pcm.frames(), paused);
     }
 
+    // The position reaches the UI thread only for a stream that can seek, and only when it
+    // moves: a file of known length moves the slider a few times a second; a live stream,
+    // whose position libVLC reports as the same value over and over (HTTP) or as a figure
+    // that creeps on from bytes received (MMS), does not wake the UI thread for it at all.
+    void positionOnlyWhenItMoves_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("live HTTP") << "http";
+        QTest::newRow("live MMSH") << "mmsh";
+        QTest::newRow("file of known length") << "file";
+    }
+
+    void positionOnlyWhenItMoves()
+    {
+        QFETCH(QString, kind);
+        test::ScriptServer file;
+        QString url;
+        if (kind == QLatin1String("http")) {
+            url = m_mp3->url(QStringLiteral("http"), QStringLiteral("/position.mp3"));
+        } else if (kind == QLatin1String("mmsh")) {
+            url = m_mmshFront->url(QStringLiteral("mmsh"), QStringLiteral("/position"));
+        } else {
+            QVERIFY(file.start(QStringLiteral("file"),
+                               {QStringLiteral("--file"), test::toneFile(QStringLiteral("mp3")),
+                                QStringLiteral("--content-type"), QStringLiteral("audio/mpeg")}));
+            url = file.url(QStringLiteral("http"), QStringLiteral("/tone.mp3"));
+        }
+        test::PcmCapture pcm;
+        auto p = makePlayer(pcm);
+        auto* slider = p->findChild<QSlider*>(QStringLiteral("positionSlider"));
+        QVERIFY(slider);
+        p->setUrl(url);
+        QVERIFY(pcm.waitForTone(440, 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 10000);
+        QSignalSpy moves(p->session(), &player::PlayerSession::positionChanged);
+        QTest::qWait(3000);
+        if (kind != QLatin1String("file")) {
+            QCOMPARE(moves.count(), 0);
+            QVERIFY(!slider->isEnabled());
+            QCOMPARE(slider->value(), 0);
+        } else {
+            // 3 s of a 60 s file: about 0.05 further, in posts at most 4 a second.
+            QVERIFY2(moves.count() >= 3 && moves.count() <= 13,
+                     qPrintable(QString::number(moves.count())));
+            const double last = moves.last().at(0).toDouble();
+            QVERIFY2(last > 0.02 && last < 0.5, qPrintable(QString::number(last)));
+            QVERIFY(slider->isEnabled());
+            QVERIFY2(slider->value() > 20, qPrintable(QString::number(slider->value())));
+        }
+    }
+
     // Failures give a clear status quickly, open no dialog, and leave the strip usable.
     void failures_data()
     {

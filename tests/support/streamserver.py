@@ -10,6 +10,7 @@ Only ever binds to and connects to loopback addresses.
 import argparse
 import os
 import random
+import re
 import select
 import socket
 import struct
@@ -139,11 +140,22 @@ def handle(conn, args):
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
                          b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
         elif args.mode == "file":
+            # A file that can be read from any byte on ("Range: bytes=N-"), so that a
+            # player may seek in it; sent as fast as the client reads.
             with open(args.file, "rb") as f:
                 body = f.read()
-            conn.sendall(("HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
-                          "Connection: close\r\n\r\n" % (args.content_type, len(body))).encode()
-                         + body)
+            m = re.search(rb"\r\nrange:\s*bytes=(\d+)-\r\n", head, re.IGNORECASE)
+            start = int(m.group(1)) if m else None
+            if start is not None and start < len(body):
+                status = "206 Partial Content\r\nContent-Range: bytes %d-%d/%d" % (
+                    start, len(body) - 1, len(body))
+                body = body[start:]
+            else:
+                status = "200 OK"
+            conn.settimeout(None)
+            conn.sendall(("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+                          "Accept-Ranges: bytes\r\nConnection: close\r\n\r\n"
+                          % (status, args.content_type, len(body))).encode() + body)
         elif args.mode == "stream":
             serve_stream(conn, head, args)
         elif args.mode == "reset":
