@@ -34,14 +34,22 @@ trap 'rm -rf "$storm_home"' EXIT
 HOME=$storm_home QT_QPA_PLATFORM=offscreen TAVIREL_STORM_SWITCHES=500 \
   TAVIREL_STORM_IDLE_SECONDS=60 TAVIREL_STALL_STACKS=16 \
   "$build/tests/tst_faultstorm" >"$build/bench-storm.log" 2>&1 || true
-gap=$(sed -n 's/.*storm: worst UI gap \([0-9]*\) ms (\([0-9]*\) ms less.*by the hypervisor \(-\{0,1\}[0-9]*\) ms.*/\1 \2 \3/p' \
-  "$build/bench-storm.log")
-idle=$(sed -n 's/.*idle loop for reference: worst UI gap \([0-9]*\) ms (\([0-9]*\) ms less.*by the hypervisor \(-\{0,1\}[0-9]*\) ms.*/\1 \2 \3/p' \
-  "$build/bench-storm.log")
+# "worst UI gap W ms (O ms less ...) ...; CPU time stolen by the hypervisor S ms; L of T ticks
+# over 16 ms" for the storm and for the idle loop.
+parse_gaps() {
+  sed -n "s/.*$1worst UI gap \([0-9]*\) ms (\([0-9]*\) ms less.*by the hypervisor \(-\{0,1\}[0-9]*\) ms; \([0-9]*\) of \([0-9]*\) ticks.*/\1 \2 \3 \4 \5/p" \
+    "$build/bench-storm.log"
+}
+gap=$(parse_gaps 'storm: ')
+idle=$(parse_gaps 'idle loop for reference: ')
 if [ -n "$gap" ] && [ -n "$idle" ]; then
   set -- $gap $idle
-  ratio=$(awk -v a="$1" -v b="$4" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "–" }')
-  rows+=("| Longest UI-thread gap, 500 switches across fault servers (idle loop: same meter, 60 s) | $1 ms ($2 ms less waiting for a CPU; $3 ms stolen by the hypervisor) | $4 ms ($5 ms; $6 ms stolen) | $ratio | < 16 ms |")
+  ratio=$(awk -v a="$1" -v b="$6" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "–" }')
+  share() { awk -v l="$1" -v t="$2" 'BEGIN { if (t > 0) printf "%.2f%%", 100 * l / t; else print "–" }'; }
+  rows+=("| Longest UI-thread gap, 500 switches across fault servers (idle loop: same meter, 60 s) | $1 ms ($2 ms less waiting for a CPU; $3 ms stolen by the hypervisor; $(share $4 $5) of 10 ms ticks over 16 ms) | $6 ms ($7 ms; $8 ms stolen; $(share $9 ${10})) | $ratio | < 16 ms |")
+  puts=$(sed -n 's/.*storm: setUrl() held the UI thread \([0-9.]*\) ms (median), \([0-9.]*\) ms (99th percentile), \([0-9.]*\) ms (longest).*/\1 \2 \3/p' \
+    "$build/bench-storm.log")
+  [ -z "$puts" ] || rows+=("| UI thread held by one station switch (setUrl), same storm: median / 99th percentile / longest | $(echo $puts | sed 's/ / ms \/ /g') ms | – | – | (part of the gap above) |")
 else
   rows+=("| Longest UI-thread gap, 500 switches across fault servers | failed (see $build/bench-storm.log) | – | – | < 16 ms |")
 fi

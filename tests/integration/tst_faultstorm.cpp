@@ -26,6 +26,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -183,9 +184,10 @@ private Q_SLOTS:
             runLoopFor(idleSeconds * 1000);
             idle.stop();
             qInfo("storm: idle loop for reference: worst UI gap %lld ms (%lld ms less waiting "
-                  "for a CPU) in %d s; CPU time stolen by the hypervisor %lld ms",
-                  idle.worstGap(), idle.worstOwnGap(), idleSeconds,
-                  test::machineStealMs() - steal);
+                  "for a CPU) in %d s; CPU time stolen by the hypervisor %lld ms; "
+                  "%lld of %lld ticks over 16 ms",
+                  idle.worstGap(), idle.worstOwnGap(), idleSeconds, test::machineStealMs() - steal,
+                  idle.gapsOverFrame(), idle.ticks());
         }
 
         // A tour first: each kind once, waiting until its server saw the player, so that
@@ -220,10 +222,12 @@ private Q_SLOTS:
         test::UiGapMeter gaps;
         const int stallStacksMs = qEnvironmentVariableIntValue("TAVIREL_STALL_STACKS");
         test::StallSampler sampler(std::max(stallStacksMs, 1));
-        qint64 warmUpGap = 0, warmUpOwnGap = 0; // the meter pauses while memory is read
+        // The meter pauses while memory is read.
+        qint64 warmUpGap = 0, warmUpOwnGap = 0, warmUpTicks = 0, warmUpOverFrame = 0;
         qint64 rssAfterWarmUp = -1;
         int kindCounts[Kinds] = {};
-        qint64 worstPut = 0;
+        QList<qint64> putUs; // how long each setUrl() held the UI thread
+        putUs.reserve(switches);
         QElapsedTimer storm;
         storm.start();
         for (int i = 0; i < switches; ++i) {
@@ -234,6 +238,8 @@ private Q_SLOTS:
                 gaps.stop();
                 warmUpGap = gaps.worstGap();
                 warmUpOwnGap = gaps.worstOwnGap();
+                warmUpTicks = gaps.ticks();
+                warmUpOverFrame = gaps.gapsOverFrame();
                 settleTeardowns(30000);
                 rssAfterWarmUp = residentKiB();
                 gaps.start();
@@ -252,7 +258,7 @@ private Q_SLOTS:
             put.start();
             p->setUrl(address(kind, i));
             const qint64 putMs = put.elapsed();
-            worstPut = std::max(worstPut, putMs);
+            putUs.append(put.nsecsElapsed() / 1000);
             runLoopFor(int(rng.bounded(201)));
             // Where a new longest stall shows up tells which kind of server preceded it.
             if (gaps.worstOwnGap() > ownBefore && gaps.worstOwnGap() > 16)
@@ -282,9 +288,17 @@ private Q_SLOTS:
               switches, stormMs, kindCounts[Live], kindCounts[Silent], kindCounts[Refused],
               kindCounts[Garbage], kindCounts[Reset], kindCounts[Trickle], kindCounts[HungDns],
               kindCounts[Playlist]);
-        qInfo("storm: worst UI gap %lld ms (%lld ms less waiting for a CPU); longest put %lld "
-              "ms; CPU time stolen by the hypervisor %lld ms",
-              worstGap, worstOwnGap, worstPut, test::machineStealMs() - stealBefore);
+        std::sort(putUs.begin(), putUs.end());
+        auto putPercentileMs = [&](int pct) {
+            return putUs.isEmpty() ? 0.0 : double(putUs.at((putUs.size() - 1) * pct / 100)) / 1000;
+        };
+        qInfo("storm: setUrl() held the UI thread %.2f ms (median), %.2f ms (99th percentile), "
+              "%.2f ms (longest)",
+              putPercentileMs(50), putPercentileMs(99), putPercentileMs(100));
+        qInfo("storm: worst UI gap %lld ms (%lld ms less waiting for a CPU); longest put %.0f "
+              "ms; CPU time stolen by the hypervisor %lld ms; %lld of %lld ticks over 16 ms",
+              worstGap, worstOwnGap, putPercentileMs(100), test::machineStealMs() - stealBefore,
+              warmUpOverFrame + gaps.gapsOverFrame(), warmUpTicks + gaps.ticks());
         qInfo("storm: resident %lld KiB after warm-up, %lld KiB after the storm (%+lld KiB); "
               "teardowns still pending %d",
               rssAfterWarmUp, rssAfter, rssAfter - rssAfterWarmUp,

@@ -1,7 +1,6 @@
 #include "uigap.h"
 
 #include <QFile>
-
 #include <unistd.h>
 
 namespace tavirel::test {
@@ -31,7 +30,7 @@ void UiGapMeter::start()
     m_clock.start();
     m_last = 0;
     m_lastWait = runQueueWaitNs();
-    m_worstGap = m_worstOwn = 0;
+    m_worstGap = m_worstOwn = m_ticks = m_overFrame = 0;
     m_timer.start();
 }
 
@@ -62,6 +61,9 @@ void UiGapMeter::tick()
     if (wait >= 0 && m_lastWait >= 0)
         starved = (wait - m_lastWait) / 1000000;
     m_lastWait = wait;
+    ++m_ticks;
+    if (gap > 16)
+        ++m_overFrame;
     m_worstGap = std::max(m_worstGap, gap);
     m_worstOwn = std::max(m_worstOwn, gap - starved);
 }

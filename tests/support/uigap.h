@@ -36,6 +36,10 @@ public:
     // Longest gap less the time the thread spent waiting for a CPU in it, in ms.
     qint64 worstOwnGap() const { return m_worstOwn; }
     bool runQueueKnown() const { return m_lastWait >= 0; }
+    // Ticks since start(), and how many of them came more than a frame (16 ms) after the
+    // one before: how often a user would see the window miss a frame, not only the worst.
+    qint64 ticks() const { return m_ticks; }
+    qint64 gapsOverFrame() const { return m_overFrame; }
 
 private:
     void tick();
@@ -47,6 +51,8 @@ private:
     qint64 m_lastWait = -1;
     qint64 m_worstGap = 0;
     qint64 m_worstOwn = 0;
+    qint64 m_ticks = 0;
+    qint64 m_overFrame = 0;
 };
 
 } // namespace tavirel::test
