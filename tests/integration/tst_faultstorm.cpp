@@ -222,8 +222,6 @@ private Q_SLOTS:
         test::UiGapMeter gaps;
         const int stallStacksMs = qEnvironmentVariableIntValue("TAVIREL_STALL_STACKS");
         test::StallSampler sampler(std::max(stallStacksMs, 1));
-        // The meter pauses while memory is read.
-        qint64 warmUpGap = 0, warmUpOwnGap = 0, warmUpTicks = 0, warmUpOverFrame = 0;
         qint64 rssAfterWarmUp = -1;
         int kindCounts[Kinds] = {};
         QList<qint64> putUs; // how long each setUrl() held the UI thread
@@ -235,14 +233,10 @@ private Q_SLOTS:
                 // Memory is compared from here on: the first switches load libVLC's plugins,
                 // fonts for the status line and allocator arenas for the engine threads,
                 // all one-off costs that stay for the life of the process.
-                gaps.stop();
-                warmUpGap = gaps.worstGap();
-                warmUpOwnGap = gaps.worstOwnGap();
-                warmUpTicks = gaps.ticks();
-                warmUpOverFrame = gaps.gapsOverFrame();
+                gaps.stop(); // paused while memory is read
                 settleTeardowns(30000);
                 rssAfterWarmUp = residentKiB();
-                gaps.start();
+                gaps.resume();
             }
             if (i == 1) {
                 gaps.start(); // after the first put, whose one-off costs are no stall
@@ -257,13 +251,12 @@ private Q_SLOTS:
             QElapsedTimer put;
             put.start();
             p->setUrl(address(kind, i));
-            const qint64 putMs = put.elapsed();
             putUs.append(put.nsecsElapsed() / 1000);
             runLoopFor(int(rng.bounded(201)));
             // Where a new longest stall shows up tells which kind of server preceded it.
             if (gaps.worstOwnGap() > ownBefore && gaps.worstOwnGap() > 16)
                 qInfo("switch %d (%s): longest UI gap now %lld ms; setUrl() took %lld ms", i,
-                      kindNames[kind], gaps.worstOwnGap(), putMs);
+                      kindNames[kind], gaps.worstOwnGap(), putUs.last() / 1000);
         }
         // The last choice: a live station with a tone of its own.
         const QString last = finalLive.url(QStringLiteral("http"), QStringLiteral("/last"));
@@ -278,8 +271,8 @@ private Q_SLOTS:
             qInfo("storm: %d samples of the UI thread late by over %d ms\n%s", sampler.samples(),
                   stallStacksMs, qPrintable(sampler.report()));
         const qint64 stormMs = storm.elapsed();
-        const qint64 worstGap = std::max(warmUpGap, gaps.worstGap());
-        const qint64 worstOwnGap = std::max(warmUpOwnGap, gaps.worstOwnGap());
+        const qint64 worstGap = gaps.worstGap();
+        const qint64 worstOwnGap = gaps.worstOwnGap();
 
         settleTeardowns(30000);
         const qint64 rssAfter = residentKiB();
@@ -295,10 +288,10 @@ private Q_SLOTS:
         qInfo("storm: setUrl() held the UI thread %.2f ms (median), %.2f ms (99th percentile), "
               "%.2f ms (longest)",
               putPercentileMs(50), putPercentileMs(99), putPercentileMs(100));
-        qInfo("storm: worst UI gap %lld ms (%lld ms less waiting for a CPU); longest put %.0f "
-              "ms; CPU time stolen by the hypervisor %lld ms; %lld of %lld ticks over 16 ms",
-              worstGap, worstOwnGap, putPercentileMs(100), test::machineStealMs() - stealBefore,
-              warmUpOverFrame + gaps.gapsOverFrame(), warmUpTicks + gaps.ticks());
+        qInfo("storm: worst UI gap %lld ms (%lld ms less waiting for a CPU); CPU time stolen "
+              "by the hypervisor %lld ms; %lld of %lld ticks over 16 ms",
+              worstGap, worstOwnGap, test::machineStealMs() - stealBefore, gaps.gapsOverFrame(),
+              gaps.ticks());
         qInfo("storm: resident %lld KiB after warm-up, %lld KiB after the storm (%+lld KiB); "
               "teardowns still pending %d",
               rssAfterWarmUp, rssAfter, rssAfter - rssAfterWarmUp,

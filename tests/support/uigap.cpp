@@ -27,10 +27,15 @@ UiGapMeter::UiGapMeter(QObject* parent) : QObject(parent)
 
 void UiGapMeter::start()
 {
+    m_worstGap = m_worstOwn = m_ticks = m_overFrame = 0;
+    resume();
+}
+
+void UiGapMeter::resume()
+{
     m_clock.start();
     m_last = 0;
     m_lastWait = runQueueWaitNs();
-    m_worstGap = m_worstOwn = m_ticks = m_overFrame = 0;
     m_timer.start();
 }
 

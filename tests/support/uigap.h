@@ -30,6 +30,8 @@ public:
     explicit UiGapMeter(QObject* parent = nullptr);
     void start();
     void stop();
+    // Goes on after stop() with the figures so far; the pause counts as no gap.
+    void resume();
 
     // Longest gap between ticks, in ms.
     qint64 worstGap() const { return m_worstGap; }
