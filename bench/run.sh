@@ -25,13 +25,13 @@ while IFS= read -r line; do rows+=("${line#ROW }"); done < <(grep '^ROW ' "$buil
   2>"$build/bench-player.err" || true
 while IFS= read -r line; do rows+=("$line"); done < <(grep '^| ' "$build/bench-player.log")
 
-# 5: the longest gap of a 10 ms UI-thread timer during 500 switches across fault servers
+# 5: the longest gap of a 10 ms UI-thread timer during 1000 switches across fault servers
 # (the fault-storm test, built in Release, in its private resolver namespace), against the
 # same meter on the same loop left idle for 60 s first. The log also lists where the UI
 # thread was whenever it ran 16 ms late, and how much CPU time the hypervisor took.
 storm_home=$(mktemp -d)
 trap 'rm -rf "$storm_home"' EXIT
-HOME=$storm_home QT_QPA_PLATFORM=offscreen TAVIREL_STORM_SWITCHES=500 \
+HOME=$storm_home QT_QPA_PLATFORM=offscreen TAVIREL_STORM_SWITCHES=1000 \
   TAVIREL_STORM_IDLE_SECONDS=60 TAVIREL_STALL_STACKS=16 \
   "$build/tests/tst_faultstorm" >"$build/bench-storm.log" 2>&1 || true
 # "worst UI gap W ms (O ms less ...) ...; CPU time stolen by the hypervisor S ms; L of T ticks
@@ -46,12 +46,12 @@ if [ -n "$gap" ] && [ -n "$idle" ]; then
   set -- $gap $idle
   ratio=$(awk -v a="$1" -v b="$6" 'BEGIN { if (b > 0) printf "%.2fx", a / b; else print "–" }')
   share() { awk -v l="$1" -v t="$2" 'BEGIN { if (t > 0) printf "%.2f%%", 100 * l / t; else print "–" }'; }
-  rows+=("| Longest UI-thread gap, 500 switches across fault servers (idle loop: same meter, 60 s) | $1 ms ($2 ms less waiting for a CPU; $3 ms stolen by the hypervisor; $(share $4 $5) of 10 ms ticks over 16 ms) | $6 ms ($7 ms; $8 ms stolen; $(share $9 ${10})) | $ratio | < 16 ms |")
+  rows+=("| Longest UI-thread gap, 1000 switches across fault servers (idle loop: same meter, 60 s) | $1 ms ($2 ms less waiting for a CPU; $3 ms stolen by the hypervisor; $(share $4 $5) of 10 ms ticks over 16 ms) | $6 ms ($7 ms; $8 ms stolen; $(share $9 ${10})) | $ratio | < 16 ms |")
   puts=$(sed -n 's/.*storm: setUrl() held the UI thread \([0-9.]*\) ms (median), \([0-9.]*\) ms (99th percentile), \([0-9.]*\) ms (longest).*/\1 \2 \3/p' \
     "$build/bench-storm.log")
   [ -z "$puts" ] || rows+=("| UI thread held by one station switch (setUrl), same storm: median / 99th percentile / longest | $(echo $puts | sed 's/ / ms \/ /g') ms | – | – | (part of the gap above) |")
 else
-  rows+=("| Longest UI-thread gap, 500 switches across fault servers | failed (see $build/bench-storm.log) | – | – | < 16 ms |")
+  rows+=("| Longest UI-thread gap, 1000 switches across fault servers | failed (see $build/bench-storm.log) | – | – | < 16 ms |")
 fi
 
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $runs runs each, Release build."

@@ -6,10 +6,11 @@
 // that one kind of station is a host whose lookup hangs. Where no namespace can be made that
 // kind is left out and the test says so.
 //
-// TAVIREL_STORM_SWITCHES overrides the number of switches (bench/run.sh uses it to read the
-// longest UI-thread gap over a shorter storm from a Release build). TAVIREL_STALL_STACKS=<ms>
-// also prints what the UI thread was doing whenever its loop was that late (see
-// stallsampler.h).
+// 300 switches by default, enough for every kind of server to come round dozens of times
+// and for a leak of one player per switch to show in the resident set. TAVIREL_STORM_SWITCHES
+// overrides it (bench/run.sh runs 1000 to read the UI-thread gap from a Release build).
+// TAVIREL_STALL_STACKS=<ms> also prints what the UI thread was doing whenever its loop was that
+// late (see stallsampler.h).
 
 #include "platform/mediaplayer.h"
 #include "platform/playerpolicy.h"
@@ -83,7 +84,7 @@ private Q_SLOTS:
         const int switches =
             qEnvironmentVariableIsSet("TAVIREL_STORM_SWITCHES")
                 ? std::max(200, qEnvironmentVariableIntValue("TAVIREL_STORM_SWITCHES"))
-                : 1000;
+                : 300;
         const int warmUp = 100;
 
         const QString mp3 = test::toneFile(QStringLiteral("mp3"), 440);

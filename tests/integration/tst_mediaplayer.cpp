@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
 #include <memory>
 
 using namespace tavirel;
@@ -33,6 +34,14 @@ bool anyDialogShown()
         if (w->isVisible() && (qobject_cast<QDialog*>(w) || qobject_cast<QMenu*>(w)))
             return true;
     return QApplication::activePopupWidget() != nullptr;
+}
+
+// The volume the output was last set to is `v`. libVLC hands amem a float computed from the
+// percentage, which need not be the float literal: compared exactly, a check of 0.8 retried
+// until its timeout ran out (15 s a time) and passed only on QCOMPARE's fuzzy comparison.
+bool outputVolumeIs(const test::PcmCapture& pcm, float v)
+{
+    return std::abs(pcm.lastVolume() - v) < 0.001f;
 }
 
 // Records every status text the player shows.
@@ -377,10 +386,12 @@ private Q_SLOTS:
         vol->setFocus();
         QTest::keyClick(vol, Qt::Key_Left);
         QCOMPARE(p->volume(), 45);
-        QTRY_COMPARE_WITH_TIMEOUT(pcm.lastVolume(), 0.45f, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(outputVolumeIs(pcm, 0.45f),
+                                  qPrintable(QString::number(pcm.lastVolume())), 5000);
         vol->setValue(80);
         QCOMPARE(p->volume(), 80);
-        QTRY_COMPARE_WITH_TIMEOUT(pcm.lastVolume(), 0.8f, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(outputVolumeIs(pcm, 0.8f),
+                                  qPrintable(QString::number(pcm.lastVolume())), 5000);
 
         stop->click();
         QCOMPARE(p->state(), State::Stopped);
@@ -395,7 +406,8 @@ private Q_SLOTS:
         play->setFocus();
         QTest::keyClick(play, Qt::Key_Space);
         QVERIFY(pcm.waitForTone(440, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(pcm.lastVolume(), 0.8f, 5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(outputVolumeIs(pcm, 0.8f),
+                                  qPrintable(QString::number(pcm.lastVolume())), 5000);
         QTRY_COMPARE_WITH_TIMEOUT(play->accessibleName(), QStringLiteral("暂停"), 5000);
 
         // A live stream cannot pause: pausing stops it.

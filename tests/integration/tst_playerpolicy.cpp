@@ -71,7 +71,7 @@ private:
         std::unique_ptr<MediaPlayer> player;
         PlayerPolicy* policy = nullptr;
     };
-    std::unique_ptr<Rig> makeRig(ResolverLimits l = limits());
+    std::unique_ptr<Rig> makeRig(ResolverLimits l = limits(), PlaybackTimings t = timings());
 
     test::PlaylistServer m_lists;
     std::unique_ptr<test::ScriptServer> m_mp3;
@@ -79,14 +79,15 @@ private:
     QString m_mp3File;
 };
 
-std::unique_ptr<TestPlayerPolicy::Rig> TestPlayerPolicy::makeRig(ResolverLimits l)
+std::unique_ptr<TestPlayerPolicy::Rig> TestPlayerPolicy::makeRig(ResolverLimits l,
+                                                                 PlaybackTimings t)
 {
     auto rig = std::make_unique<Rig>();
     MediaPlayerOptions o;
     o.pcm = rig->pcm.tap();
     rig->player = std::make_unique<MediaPlayer>(nullptr, o);
     rig->player->resize(302, 335);
-    rig->policy = new PlayerPolicy(rig->player.get(), timings(), l);
+    rig->policy = new PlayerPolicy(rig->player.get(), t, l);
     return rig;
 }
 
@@ -234,12 +235,16 @@ void TestPlayerPolicy::stallInTheStreamIsRidden()
     // that is the same connection playing on: no reconnect, and no stall watchdog firing
     // later on a stream that plays.
     test::ScriptServer server;
-    QVERIFY(server.start(QStringLiteral("stream"),
-                         {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
-                          QStringLiteral("audio/mpeg"), QStringLiteral("--stall-after"),
-                          QStringLiteral("4"), QStringLiteral("--stall-for"),
-                          QStringLiteral("2.5")}));
-    auto rig = makeRig();
+    QVERIFY(
+        server.start(QStringLiteral("stream"),
+                     {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
+                      QStringLiteral("audio/mpeg"), QStringLiteral("--stall-after"),
+                      QStringLiteral("4"), QStringLiteral("--stall-for"), QStringLiteral("2.5")}));
+    // A buffering watchdog of 4 s: longer than the stall, so only a watchdog left running
+    // after the sound came back can fire, and it would within the wait below.
+    PlaybackTimings t = timings();
+    t.bufferingTimeout = 4s;
+    auto rig = makeRig(limits(), t);
     PlaybackController& c = rig->policy->controller();
     QList<State> states;
     connect(&c, &PlaybackController::stateChanged, &c, [&states](State s) { states << s; });
@@ -258,8 +263,8 @@ void TestPlayerPolicy::stallInTheStreamIsRidden()
     QTRY_VERIFY_WITH_TIMEOUT(rig->pcm.frames() > frames + 44100, 10000);
     QVERIFY(rig->player->statusText().startsWith(QStringLiteral("正在播放")));
 
-    // Past the buffering watchdog (10 s here): still the first connection, still playing.
-    QTest::qWait(11000);
+    // Past the buffering watchdog: still the first connection, still playing.
+    QTest::qWait(5000);
     QCOMPARE(c.state(), State::Playing);
     QCOMPARE(lost.size(), 0);
     QCOMPARE(server.requests().size(), requests);
