@@ -72,6 +72,15 @@ void runLoopFor(int ms)
     loop.exec();
 }
 
+// Bytes the allocator has handed out and not had back, in all arenas, in KiB. Unlike the
+// resident set it does not move with page-sized arena fragments, so a leak of a few dozen
+// KiB a switch (one libVLC player and what it holds) shows within a few hundred switches.
+qint64 heapInUseKiB()
+{
+    const struct mallinfo2 mi = mallinfo2();
+    return qint64(mi.uordblks + mi.hblkhd) / 1024;
+}
+
 } // namespace
 
 class TestFaultStorm : public QObject
@@ -224,6 +233,7 @@ private Q_SLOTS:
         const int stallStacksMs = qEnvironmentVariableIntValue("TAVIREL_STALL_STACKS");
         test::StallSampler sampler(std::max(stallStacksMs, 1));
         qint64 rssAfterWarmUp = -1;
+        qint64 heapAfterWarmUp = -1;
         int kindCounts[Kinds] = {};
         QList<qint64> putUs; // how long each setUrl() held the UI thread
         putUs.reserve(switches);
@@ -237,6 +247,11 @@ private Q_SLOTS:
                 gaps.stop(); // paused while memory is read
                 settleTeardowns(30000);
                 rssAfterWarmUp = residentKiB();
+                // The heap is compared with nothing playing: a playing stream holds
+                // buffers of its own (libVLC's prefetch buffer alone is megabytes).
+                p->stop();
+                settleTeardowns(30000);
+                heapAfterWarmUp = heapInUseKiB();
                 gaps.resume();
             }
             if (i == 1) {
@@ -277,6 +292,9 @@ private Q_SLOTS:
 
         settleTeardowns(30000);
         const qint64 rssAfter = residentKiB();
+        p->stop();
+        settleTeardowns(30000);
+        const qint64 heapAfter = heapInUseKiB();
         qInfo("storm of %d switches in %lld ms (live %d, silent %d, refused %d, garbage %d, "
               "reset %d, one byte a second %d, hung lookup %d, playlist loop %d)",
               switches, stormMs, kindCounts[Live], kindCounts[Silent], kindCounts[Refused],
@@ -297,6 +315,8 @@ private Q_SLOTS:
               "teardowns still pending %d",
               rssAfterWarmUp, rssAfter, rssAfter - rssAfterWarmUp,
               player::PlayerSession::pendingTeardowns());
+        qInfo("storm: heap in use %lld KiB after warm-up, %lld KiB after the storm (%+lld KiB)",
+              heapAfterWarmUp, heapAfter, heapAfter - heapAfterWarmUp);
 
         // The storm reached the servers, not only the tour before it.
         qsizetype reached = 0;
@@ -313,10 +333,14 @@ private Q_SLOTS:
 #if defined(__SANITIZE_ADDRESS__)
         // AddressSanitizer keeps freed memory in quarantine and never hands it back, so the
         // resident set says nothing here; LeakSanitizer checks for leaks at exit instead.
-        qInfo("resident-memory check left to LeakSanitizer in this build");
+        qInfo("memory checks left to LeakSanitizer in this build");
 #else
         QVERIFY2(rssAfter - rssAfterWarmUp < 10 * 1024,
                  qPrintable(QStringLiteral("grew by %1 KiB").arg(rssAfter - rssAfterWarmUp)));
+        // Seen: 60-80 KiB over 200 switches; one leaked libVLC player a switch adds megabytes.
+        QVERIFY2(
+            heapAfter - heapAfterWarmUp < 2 * 1024,
+            qPrintable(QStringLiteral("heap grew by %1 KiB").arg(heapAfter - heapAfterWarmUp)));
 #endif
 
         p->shutdown();
