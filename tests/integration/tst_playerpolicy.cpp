@@ -253,6 +253,7 @@ void TestPlayerPolicy::stallInTheStreamIsRidden()
     QVERIFY(rig->pcm.waitForTone(440, 30000));
     QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Playing, 5000);
     const qsizetype requests = server.requests().size(); // the probe's and the engine's
+    states.clear(); // from here on: the stall, not the buffering at the start
 
     // Through the stall and back.
     QTRY_VERIFY_WITH_TIMEOUT(states.contains(State::Buffering) &&
