@@ -2,5 +2,5 @@
 
 int main(int argc, char** argv)
 {
-    return tavirel::runProgram(argc, argv);
+    tavirel::runProgram(argc, argv);
 }

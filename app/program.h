@@ -19,7 +19,8 @@ struct ProgramOptions
     std::function<void(RadioApp&)> started;
 };
 
-// Runs the program until its last window is gone; returns the exit code for main().
-int runProgram(int argc, char** argv, const ProgramOptions& options = {});
+// Runs the program until its last window is gone, then ends the process at once, whatever
+// lookups or engine threads are still stuck (see program.cpp). Does not return.
+[[noreturn]] void runProgram(int argc, char** argv, const ProgramOptions& options = {});
 
 } // namespace tavirel

@@ -182,7 +182,7 @@ int runChild(int argc, char** argv)
             QWindowSystemInterface::handleCloseEvent(form->windowHandle());
         });
     };
-    return runProgram(argc, argv, options);
+    runProgram(argc, argv, options);
 }
 
 } // namespace
