@@ -1,0 +1,53 @@
+#include "program.h"
+
+#include "platform/mediaplayer.h"
+#include "radioapp.h"
+#include "setup.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <unistd.h>
+
+namespace tavirel {
+
+void runProgram(int argc, char** argv, const ProgramOptions& options)
+{
+    prepareProcess();
+    QApplication app(argc, argv);
+    configureApplication();
+
+    int rc = 0;
+    {
+        RadioApp radio(options.config);
+        QObject::connect(&radio, &RadioApp::finished, &app, &QApplication::quit);
+        radio.start();
+        if (options.started)
+            options.started(radio);
+        rc = app.exec();
+        // Normally every window is gone by now (the end rule). Should the loop have ended
+        // otherwise, whatever is still loaded is unloaded here, the usual way: its sound
+        // stops and its web view takes its scratch folder with it.
+    }
+
+    // The program ends here, by _exit: the QApplication is not destroyed and no static
+    // destructor runs. Destroying them waits for threads nobody can interrupt: QtNetwork's
+    // host-lookup manager, an application static destroyed with the QApplication, waits for
+    // every lookup still in getaddrinfo (our HTTP probes': connectToHost() looks the name up
+    // in Qt's pool, and aborting the socket does not stop a lookup that has started), and a
+    // resolver that never answers holds each for its timeout times its attempts, a minute
+    // with 30 s x 2; a libVLC stop can hang in its own lookup the same way. Nothing that
+    // teardown would do matters here: the sound is off and the windows, their web views and
+    // the views' scratch folders are gone (above); nothing of ours is on disk, so there is
+    // nothing to save, and stdio is flushed below. The display and bus connections and the
+    // tray icon go with the process, and so do the web engine's helper processes, which end
+    // when their channel to this process closes (tst_programexit checks that they end and
+    // that nothing is left on disk). What is lost: on X11, Qt's handing of text copied from
+    // our windows to a clipboard manager at exit. Doing our own lookups instead of Qt's would
+    // not cover libVLC's or anyone else's, and would bypass a proxy that resolves names.
+    // The libVLC teardowns still get a moment to release the audio output the orderly way.
+    MediaPlayer::waitForTeardown(500);
+    std::fflush(nullptr);
+    ::_exit(rc);
+}
+
+} // namespace tavirel
