@@ -24,14 +24,11 @@ PlaybackController::PlaybackController(QObject* parent, PlaybackTimings timings,
     m_status = QStringLiteral("就绪");
     m_watchdog.setSingleShot(true);
     m_reconnect.setSingleShot(true);
-    m_stable.setSingleShot(true);
+    m_played.setSingleShot(true);
     connect(&m_watchdog, &QTimer::timeout, this, &PlaybackController::onWatchdog);
     connect(&m_reconnect, &QTimer::timeout, this, &PlaybackController::reconnectNow);
     connect(&m_countdown, &QTimer::timeout, this, &PlaybackController::updateCountdown);
-    connect(&m_stable, &QTimer::timeout, this, [this] {
-        if (m_state == State::Playing)
-            m_losses = 0;
-    });
+    connect(&m_played, &QTimer::timeout, this, &PlaybackController::onPlayedLongEnough);
     connect(&m_resolver, &StreamResolver::candidateReady, this, &PlaybackController::onCandidate);
     connect(&m_resolver, &StreamResolver::exhausted, this, &PlaybackController::onExhausted);
 }
@@ -48,7 +45,8 @@ void PlaybackController::play(const QString& address)
     m_address.clear();
     m_hadSound = false;
     m_stalled = false;
-    m_losses = 0;
+    m_attemptPlayed = false;
+    m_failures = 0;
     m_candidateIndex = 0;
     m_lastReason.clear();
     if (address.trimmed().isEmpty()) {
@@ -81,6 +79,7 @@ void PlaybackController::onCandidate(const QString& address)
     ++m_candidateIndex;
     m_address = address;
     m_stalled = false;
+    m_attemptPlayed = false;
     QString status;
     if (m_candidateIndex > 1)
         status = QStringLiteral("正在尝试备用地址（第 %1 个）…").arg(m_candidateIndex);
@@ -103,7 +102,7 @@ void PlaybackController::onExhausted(const QString& reason)
         why = m_lastReason;
     qCInfo(lcPlayer).noquote() << "no candidate left:" << why;
     if (m_hadSound) {
-        scheduleReconnect();
+        scheduleReconnect(false);
         return;
     }
     m_address.clear();
@@ -129,7 +128,7 @@ void PlaybackController::engineBuffering(quint64 attempt, int percent)
         if (percent >= 100)
             break;
         m_stalled = true; // sound stopped coming in the middle of the stream
-        m_stable.stop();
+        m_played.stop();  // a run that counts is one without a stall
         setState(State::Buffering, status);
         m_watchdog.start(m_timings.bufferingTimeout);
         break;
@@ -147,7 +146,16 @@ void PlaybackController::engineAudio(quint64 attempt)
     m_stalled = false;
     m_lastReason.clear();
     setState(State::Playing, QStringLiteral("正在播放"));
-    m_stable.start(m_timings.stableAfter);
+    if (!m_attemptPlayed)
+        m_played.start(m_timings.playedAfter);
+}
+
+void PlaybackController::onPlayedLongEnough()
+{
+    if (m_state != State::Playing)
+        return;
+    m_attemptPlayed = true;
+    m_failures = 0;
 }
 
 void PlaybackController::engineEnded(quint64 attempt)
@@ -198,25 +206,32 @@ void PlaybackController::streamLost(const QString& reason)
 {
     qCInfo(lcPlayer).noquote() << "stream lost:" << reason;
     m_watchdog.stop();
-    m_stable.stop();
+    m_played.stop();
     ++m_attempt;
     Q_EMIT stopEngine(reason);
-    scheduleReconnect();
+    scheduleReconnect(m_attemptPlayed);
 }
 
-void PlaybackController::scheduleReconnect()
+void PlaybackController::scheduleReconnect(bool played)
 {
     m_resolver.cancel();
     m_address.clear();
-    const int shift = std::min(m_losses, 20);
+    if (played) {
+        // The stream played: this loss is no failed attempt, the station is tried again now.
+        m_failures = 0;
+        reconnectNow();
+        Q_EMIT reconnectScheduled(0, milliseconds(0));
+        return;
+    }
+    const int shift = std::min(m_failures, 20);
     const milliseconds delay = std::min<milliseconds>(
         milliseconds(m_timings.reconnectFirstDelay.count() << shift), m_timings.reconnectMaxDelay);
-    ++m_losses;
+    ++m_failures;
     m_reconnect.start(delay);
     m_countdown.start(m_timings.countdownTick);
     setState(State::WaitingToReconnect,
              QStringLiteral("正在重新连接（%1 秒后）…").arg(secondsRoundedUp(delay)));
-    Q_EMIT reconnectScheduled(m_losses, delay);
+    Q_EMIT reconnectScheduled(m_failures, delay);
 }
 
 void PlaybackController::updateCountdown()
@@ -243,7 +258,7 @@ void PlaybackController::resetTimers()
     m_watchdog.stop();
     m_reconnect.stop();
     m_countdown.stop();
-    m_stable.stop();
+    m_played.stop();
 }
 
 void PlaybackController::setState(State state, const QString& status)

@@ -6,9 +6,21 @@
 // The controller resolves the station address (StreamResolver), asks the engine to open
 // one candidate at a time (startEngine) and learns from the engine what became of it
 // (the engine* slots). A candidate that gets no sound in time, fails or ends before any
-// sound is an attempt failed: the next candidate follows. A stream that played and then
-// ended, failed or stalled is reconnected after 1, 2, 4, ... seconds (at most 30), for as
-// long as the listener leaves the station on; a new station or stop() cancels it.
+// sound is an attempt failed: the next candidate follows. Once the station gave sound, a
+// lost stream is tried again for as long as the listener leaves the station on; a new
+// station or stop() cancels whatever is pending.
+//
+// Reconnect waits grow with failed attempts, not with lost streams:
+//   - A stream that played and then ended, failed or stalled is reconnected at once
+//     (Resolving, "正在重新连接…", no countdown). "Played" means the engine reported sound
+//     and it then ran for PlaybackTimings::playedAfter without stalling.
+//   - Every failed attempt after that waits longer before the next: 1, 2, 4, ... seconds
+//     (reconnectFirstDelay doubling, at most reconnectMaxDelay). A reconnect whose
+//     candidates all fail is one failed attempt.
+//   - A stream lost before it played that long counts as a failed attempt too, so a server
+//     that accepts, gives a moment of sound and drops every listener is tried at growing
+//     intervals instead of in a tight loop.
+//   - A stream that played resets the count: its loss is again reconnected at once.
 //
 // Seam for the engine adaptor:
 //   controller -> adaptor: startEngine(attempt, address): drop whatever plays and open
@@ -41,10 +53,15 @@ struct PlaybackTimings
     std::chrono::milliseconds bufferingTimeout{15000};
     std::chrono::milliseconds reconnectFirstDelay{1000};
     std::chrono::milliseconds reconnectMaxDelay{30000};
-    // Sound for this long counts as a recovered stream: the next loss starts the delays
-    // from the first again. Shorter runs keep the delays growing, so a server that drops
-    // every listener after a second is not hammered once a second.
-    std::chrono::milliseconds stableAfter{30000};
+    // Sound for this long without a stall makes a stream one that played: the failed
+    // attempts before it are forgotten, and its loss is reconnected at once. The engine's
+    // first sound report alone is not enough: a server that accepts, sends a moment of
+    // sound and drops every listener would then be reconnected in a tight loop; a stream
+    // lost sooner counts as a failed attempt, so such a server gets growing waits. Long
+    // enough for sound to have left the output beyond doubt (libVLC's network cache is
+    // 300 ms, 1000 ms for MMS), short enough that a station that drops its listeners every
+    // few seconds comes back at once after each drop.
+    std::chrono::milliseconds playedAfter{2000};
     // How often the waiting text counts down.
     std::chrono::milliseconds countdownTick{1000};
 };
@@ -60,7 +77,7 @@ public:
         Connecting,         // the engine opens a candidate
         Buffering,          // the engine fills its buffer
         Playing,            // sound
-        WaitingToReconnect, // the stream was lost; the next try is scheduled
+        WaitingToReconnect, // the last try failed; the next one is scheduled
         Failed,             // no candidate played; nothing more is tried
         Stopped,            // the listener stopped
     };
@@ -93,8 +110,10 @@ Q_SIGNALS:
     void stopEngine(const QString& reason);
     void stateChanged(tavirel::PlaybackController::State state);
     void statusTextChanged(const QString& text);
-    // A lost stream will be tried again after `delay`; `count` counts the losses in a row.
-    void reconnectScheduled(int count, std::chrono::milliseconds delay);
+    // A lost stream will be tried again after `delay`; `failures` counts the failed attempts
+    // in a row since the station last played (0, with no delay, when a stream that played
+    // was lost: it is tried again at once).
+    void reconnectScheduled(int failures, std::chrono::milliseconds delay);
 
 private:
     void onCandidate(const QString& address);
@@ -102,7 +121,8 @@ private:
     void onWatchdog();
     void attemptFailed(const QString& reason);
     void streamLost(const QString& reason);
-    void scheduleReconnect();
+    void onPlayedLongEnough();
+    void scheduleReconnect(bool played);
     void reconnectNow();
     void updateCountdown();
     void resetTimers();
@@ -114,18 +134,19 @@ private:
     QTimer m_watchdog;
     QTimer m_reconnect;
     QTimer m_countdown;
-    QTimer m_stable;
+    QTimer m_played; // runs while the current attempt plays, until it counts as played
 
     State m_state = State::Idle;
     QString m_status;
     QString m_station;
     QString m_address;
     quint64 m_attempt = 0;
-    int m_candidateIndex = 0; // 1 for the first candidate of a resolution
-    bool m_hadSound = false;  // the station played since it was chosen
-    bool m_stalled = false;   // buffering again in the middle of a stream
-    int m_losses = 0;         // streams lost in a row without a stable run in between
-    QString m_lastReason;     // why the engine's last attempt failed
+    int m_candidateIndex = 0;     // 1 for the first candidate of a resolution
+    bool m_hadSound = false;      // the engine reported sound since the station was chosen
+    bool m_stalled = false;       // buffering again in the middle of a stream
+    bool m_attemptPlayed = false; // the current attempt's sound ran for playedAfter
+    int m_failures = 0;           // failed attempts (and streams lost before they played) in a row
+    QString m_lastReason;         // why the engine's last attempt failed
     QString m_resolverReasonAtLastAttempt;
 };
 

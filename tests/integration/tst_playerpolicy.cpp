@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTest>
+#include <chrono>
 #include <memory>
 
 using namespace tavirel;
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void playlistsPlay();
     void silentServerGivesWayToTheNext();
     void droppedStreamReconnects();
+    void stationThatCutsEveryFewSecondsIsBackEachTime();
     void stallInTheStreamIsRidden();
     void stopButtonEndsRetries();
     void stopButtonWhileWaitingToReconnect();
@@ -226,6 +228,66 @@ void TestPlayerPolicy::droppedStreamReconnects()
     QVERIFY(strip.contains(QStringLiteral("正在重新连接（1 秒后）…")));
     QVERIFY(strip.contains(QStringLiteral("正在重新连接…")));
     QVERIFY(rig->player->statusText().startsWith(QStringLiteral("正在播放")));
+}
+
+void TestPlayerPolicy::stationThatCutsEveryFewSecondsIsBackEachTime()
+{
+    // A station that cuts every listener off every 4 s and then refuses connections for
+    // 1 s, with the listener's reconnect waits (1 s, doubling, at most 30 s). Each stream
+    // plays for longer than playedAfter, so each loss is tried again at once; that try is
+    // refused, the next follows a second later, when the server is back. Waits that grew
+    // with every lost stream instead would keep the listener waiting 3 s past the server's
+    // return at the third cut, and longer after that.
+    test::ScriptServer server;
+    QVERIFY(
+        server.start(QStringLiteral("stream"),
+                     {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
+                      QStringLiteral("audio/mpeg"), QStringLiteral("--cut-every"),
+                      QStringLiteral("4"), QStringLiteral("--refuse-for"), QStringLiteral("1")}));
+    PlaybackTimings t = timings();
+    t.reconnectFirstDelay = PlaybackTimings{}.reconnectFirstDelay;
+    t.reconnectMaxDelay = PlaybackTimings{}.reconnectMaxDelay;
+    QList<qint64> waits; // outlives the player, which may still report while it goes
+    auto rig = makeRig(limits(), t);
+    PlaybackController& c = rig->policy->controller();
+    connect(&c, &PlaybackController::reconnectScheduled, &c,
+            [&waits](int, std::chrono::milliseconds delay) { waits << delay.count(); });
+    rig->player->setUrl(server.url(QStringLiteral("http"), QStringLiteral("/cuts.mp3")));
+    QVERIFY(rig->pcm.waitForTone(440, 30000));
+    QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Playing, 5000);
+
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    constexpr int Cuts = 3;
+    for (int cut = 0; cut < Cuts; ++cut) {
+        const quint64 playing = c.currentAttempt();
+        QTRY_VERIFY_WITH_TIMEOUT(c.currentAttempt() != playing, 15000); // the stream is lost
+        const Clock::time_point lost = Clock::now();
+        rig->pcm.reset(); // from here on, only a new attempt's sound counts
+        QTRY_VERIFY_WITH_TIMEOUT(server.cuts().size() > cut, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.returns().size() > cut, 10000);
+        const Clock::time_point cutAt = server.cuts().at(cut);
+        const Clock::time_point backAt = server.returns().at(cut);
+
+        QDeadlineTimer deadline(30000);
+        while (!(c.state() == State::Playing && rig->pcm.rms() > 500 &&
+                 rig->pcm.toneShare(440) > 0.5) &&
+               !deadline.hasExpired())
+            QTest::qWait(20);
+        const Clock::time_point toneAt = Clock::now();
+        QVERIFY2(!deadline.hasExpired(), qPrintable(c.statusText()));
+        const qint64 noticed = duration_cast<milliseconds>(lost - cutAt).count();
+        const qint64 recovered = duration_cast<milliseconds>(toneAt - backAt).count();
+        qInfo("cut %d: loss noticed %lld ms after the cut, tone back %lld ms after the server",
+              cut + 1, noticed, recovered);
+        QVERIFY2(toneAt > backAt, "the tone came back before the server did");
+        QVERIFY2(recovered <= 2000, qPrintable(QStringLiteral("cut %1: tone back %2 ms after "
+                                                              "the server returned")
+                                                   .arg(cut + 1)
+                                                   .arg(recovered)));
+    }
+    qInfo() << "reconnect waits chosen (ms):" << waits;
 }
 
 void TestPlayerPolicy::stallInTheStreamIsRidden()

@@ -4,7 +4,9 @@ front for VLC's MMSH stream output that logs requests and forwards them to the o
 the stream output serves.
 
 Prints "LISTEN <port>" once it listens, then one "REQ <method> <target>" line per request
-(target exactly as received on the wire) on stdout. Ends on SIGTERM or when stdin closes.
+(target exactly as received on the wire) on stdout. With --cut-every, also "DOWN <ns>" when
+it cuts its listeners off and stops listening, and "UP <ns>" when it listens again, <ns>
+being CLOCK_MONOTONIC in nanoseconds. Ends on SIGTERM or when stdin closes.
 Only ever binds to and connects to loopback addresses.
 """
 import argparse
@@ -19,6 +21,7 @@ import threading
 import time
 
 LOCK = threading.Lock()
+OPEN = set()  # connections being served, for --cut-every
 
 
 def log(line):
@@ -177,6 +180,8 @@ def handle(conn, args):
     except OSError:
         pass
     finally:
+        with LOCK:
+            OPEN.discard(conn)
         try:
             conn.close()
         except OSError:
@@ -223,6 +228,10 @@ def main():
     p.add_argument("--stall-after", type=float,
                    help="stream mode: after this many seconds, send nothing for --stall-for")
     p.add_argument("--stall-for", type=float, default=2.0)
+    p.add_argument("--cut-every", type=float,
+                   help="every this many seconds of listening, cut every connection and "
+                        "refuse new ones for --refuse-for seconds")
+    p.add_argument("--refuse-for", type=float, default=1.0)
     p.add_argument("--upstream-port", type=int)
     p.add_argument("--upstream-path", default="/")
     args = p.parse_args()
@@ -238,14 +247,45 @@ def main():
         serve_dns(args)
         return
 
-    srv = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
-    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind((args.host, args.port))
-    srv.listen(64)
-    log("LISTEN %d" % srv.getsockname()[1])
-    while True:
-        conn, _ = srv.accept()
+    def listen(port):
+        srv = socket.socket(socket.AF_INET6 if ":" in args.host else socket.AF_INET)
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind((args.host, port))
+        srv.listen(64)
+        return srv
+
+    def serve(conn):
+        with LOCK:
+            OPEN.add(conn)
         threading.Thread(target=handle, args=(conn, args), daemon=True).start()
+
+    srv = listen(args.port)
+    port = srv.getsockname()[1]
+    log("LISTEN %d" % port)
+    if args.cut_every is None:
+        while True:
+            serve(srv.accept()[0])
+    while True:
+        # A station that drops every listener on its own clock and is gone for a while:
+        # connections are refused until it listens again on the same port.
+        up_until = time.monotonic() + args.cut_every
+        while True:
+            left = up_until - time.monotonic()
+            if left <= 0:
+                break
+            if select.select([srv], [], [], left)[0]:
+                serve(srv.accept()[0])
+        srv.close()
+        with LOCK:
+            for conn in OPEN:
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        log("DOWN %d" % time.monotonic_ns())
+        time.sleep(args.refuse_for)
+        srv = listen(port)
+        log("UP %d" % time.monotonic_ns())
 
 
 if __name__ == "__main__":

@@ -141,8 +141,14 @@ void ScriptServer::readOutput()
         else if (line.startsWith("REQ ")) {
             const int sp = line.indexOf(' ', 4);
             m_requests << QString::fromLatin1(line.mid(sp + 1));
-        } else if (line.startsWith("NONHTTP"))
+        } else if (line.startsWith("NONHTTP")) {
             ++m_nonHttp;
+        } else if (line.startsWith("DOWN ") || line.startsWith("UP ")) {
+            const std::chrono::nanoseconds ns(line.mid(line.indexOf(' ') + 1).toLongLong());
+            const std::chrono::steady_clock::time_point at(
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(ns));
+            (line.startsWith("DOWN ") ? m_cuts : m_returns).append(at);
+        }
     }
 }
 
@@ -161,6 +167,18 @@ int ScriptServer::nonHttpConnections()
 {
     readOutput();
     return m_nonHttp;
+}
+
+QList<std::chrono::steady_clock::time_point> ScriptServer::cuts()
+{
+    readOutput();
+    return m_cuts;
+}
+
+QList<std::chrono::steady_clock::time_point> ScriptServer::returns()
+{
+    readOutput();
+    return m_returns;
 }
 
 bool ScriptServer::waitForRequests(int count, int timeoutMs)

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -40,6 +41,11 @@ public:
     QStringList requests();
     // Connections that did not speak HTTP (e.g. MMS over TCP attempts).
     int nonHttpConnections();
+    // With --cut-every: when the server cut its listeners off and stopped listening, and
+    // when it listened again, in order. On std::chrono::steady_clock, which on Linux is the
+    // script's CLOCK_MONOTONIC.
+    QList<std::chrono::steady_clock::time_point> cuts();
+    QList<std::chrono::steady_clock::time_point> returns();
     bool waitForRequests(int count, int timeoutMs);
 
 private:
@@ -50,6 +56,8 @@ private:
     QString m_host;
     QStringList m_requests;
     int m_nonHttp = 0;
+    QList<std::chrono::steady_clock::time_point> m_cuts;
+    QList<std::chrono::steady_clock::time_point> m_returns;
     QByteArray m_buffer;
 };
 

@@ -20,10 +20,13 @@ PlaybackTimings fastTimings()
     t.bufferingTimeout = 400ms;
     t.reconnectFirstDelay = 20ms;
     t.reconnectMaxDelay = 320ms;
-    t.stableAfter = 500ms;
+    t.playedAfter = 150ms;
     t.countdownTick = 50ms;
     return t;
 }
+
+// Long enough past fastTimings().playedAfter for its timer to have fired, however late.
+constexpr int pastPlayedAfter = 450; // ms
 
 // The state machine's tests hand mms:// addresses over as given.
 ResolverLimits asGiven()
@@ -65,9 +68,12 @@ private Q_SLOTS:
     void failureBeforeSoundIsFinal_data();
     void failureBeforeSoundIsFinal();
     void lostStreamReconnectsWithGrowingDelays();
-    void stableRunResetsTheDelays();
+    void reconnectDelays_data();
+    void reconnectDelays();
     void stallInTheMiddleReconnects();
+    void stopCancelsReconnect_data();
     void stopCancelsReconnect();
+    void newStationCancelsReconnect_data();
     void newStationCancelsReconnect();
     void reportsOfAnOldAttemptAreIgnored();
     void waitingTextCountsDown();
@@ -167,12 +173,25 @@ void TestPlaybackController::lostStreamReconnectsWithGrowingDelays()
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
     c.engineAudio(engine.lastAttempt);
-    c.engineEnded(engine.lastAttempt); // the server went away
-    QCOMPARE(c.state(), State::WaitingToReconnect);
-    QCOMPARE(c.statusText(), QStringLiteral("正在重新连接（1 秒后）…"));
+    QTest::qWait(pastPlayedAfter);
+    QList<State> states;
+    connect(&c, &PlaybackController::stateChanged, &c, [&states](State s) { states << s; });
+    c.engineEnded(engine.lastAttempt); // the server went away after a good run
 
-    // Every reconnect fails at once: the delays double up to the cap and stay there.
-    while (reconnects.size() < 7) {
+    // Tried again at once: no wait, no countdown.
+    QCOMPARE(c.state(), State::Resolving);
+    QCOMPARE(c.statusText(), QStringLiteral("正在重新连接…"));
+    QCOMPARE(engine.calls.last(), QStringLiteral("stop: 音频流中断"));
+    QTRY_COMPARE(engine.starts().size(), 2);
+    QCOMPARE(engine.starts().last(), QStringLiteral("start mms://127.0.0.1:1/live"));
+    QCOMPARE(states, (QList<State>{State::Resolving, State::Connecting}));
+    QCOMPARE(c.statusText(), QStringLiteral("正在重新连接…"));
+
+    // Every reconnect fails at once: the waits double up to the cap and stay there.
+    c.engineFailed(engine.lastAttempt, QStringLiteral("无法连接"));
+    QTRY_COMPARE(c.state(), State::WaitingToReconnect);
+    QCOMPARE(c.statusText(), QStringLiteral("正在重新连接（1 秒后）…"));
+    while (reconnects.size() < 8) {
         const quint64 before = engine.lastAttempt;
         QTRY_VERIFY_WITH_TIMEOUT(engine.lastAttempt != before, 5000);
         QCOMPARE(engine.starts().last(), QStringLiteral("start mms://127.0.0.1:1/live"));
@@ -181,35 +200,90 @@ void TestPlaybackController::lostStreamReconnectsWithGrowingDelays()
         QTRY_COMPARE(c.state(), State::WaitingToReconnect);
     }
     QList<qint64> delays;
-    for (const QList<QVariant>& args : std::as_const(reconnects))
+    QList<int> failures;
+    for (const QList<QVariant>& args : std::as_const(reconnects)) {
+        failures.append(args[0].toInt());
         delays.append(args[1].value<std::chrono::milliseconds>().count());
-    QCOMPARE(delays, (QList<qint64>{20, 40, 80, 160, 320, 320, 320}));
-    QCOMPARE(reconnects.last()[0].toInt(), 7);
+    }
+    QCOMPARE(delays, (QList<qint64>{0, 20, 40, 80, 160, 320, 320, 320}));
+    QCOMPARE(failures, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
-void TestPlaybackController::stableRunResetsTheDelays()
+void TestPlaybackController::reconnectDelays_data()
 {
+    // One letter per attempt, each answered as the engine would, the next one once the
+    // controller has started it:
+    //   P  sound, played past playedAfter, then the stream ends
+    //   Q  sound, and the stream ends right away
+    //   F  fails before any sound (refused, say)
+    //   S  sound, played past playedAfter, then stalls until the watchdog gives up
+    //   X  sound, stalls right away until the watchdog gives up
+    // `delays`: the waits the controller chose after each, in ms (0: tried again at once).
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QList<qint64>>("delays");
+    QTest::newRow("played, lost") << "P" << QList<qint64>{0};
+    QTest::newRow("played, lost in a stall") << "S" << QList<qint64>{0};
+    QTest::newRow("lost every time after playing") << "PPP" << QList<qint64>{0, 0, 0};
+    QTest::newRow("played, then the server refuses everything")
+        << "PFFFFFF" << QList<qint64>{0, 20, 40, 80, 160, 320, 320};
+    QTest::newRow("a run that played resets the waits")
+        << "PFFFPF" << QList<qint64>{0, 20, 40, 80, 0, 20};
+    QTest::newRow("drops every listener right after its first sound")
+        << "QQQQQQ" << QList<qint64>{20, 40, 80, 160, 320, 320};
+    QTest::newRow("quick drops after a run that played") << "PQQ" << QList<qint64>{0, 20, 40};
+    QTest::newRow("a run that played between quick drops")
+        << "QQPQ" << QList<qint64>{20, 40, 0, 20};
+    QTest::newRow("a quick drop is one more failed attempt")
+        << "PFFQF" << QList<qint64>{0, 20, 40, 80, 160};
+    QTest::newRow("sound that stalls at once has not played") << "XX" << QList<qint64>{20, 40};
+}
+
+void TestPlaybackController::reconnectDelays()
+{
+    QFETCH(QString, steps);
+    QFETCH(QList<qint64>, delays);
     PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
     QSignalSpy reconnects(&c, &PlaybackController::reconnectScheduled);
     c.play("mms://127.0.0.1:1/live");
-    QTRY_COMPARE(c.state(), State::Connecting);
-    c.engineAudio(engine.lastAttempt);
-    c.engineEnded(engine.lastAttempt);
-    // A short run after the reconnect: the delay keeps growing.
-    QTRY_COMPARE(c.state(), State::Connecting);
-    c.engineAudio(engine.lastAttempt);
-    QTest::qWait(100);
-    c.engineEnded(engine.lastAttempt);
-    QTRY_COMPARE(c.state(), State::Connecting);
-    // A run longer than stableAfter: the next loss starts from the first delay again.
-    c.engineAudio(engine.lastAttempt);
-    QTest::qWait(800);
-    c.engineEnded(engine.lastAttempt);
-    QCOMPARE(reconnects.size(), 3);
-    QCOMPARE(reconnects[0][1].value<std::chrono::milliseconds>(), 20ms);
-    QCOMPARE(reconnects[1][1].value<std::chrono::milliseconds>(), 40ms);
-    QCOMPARE(reconnects[2][1].value<std::chrono::milliseconds>(), 20ms);
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        QTRY_VERIFY_WITH_TIMEOUT(engine.starts().size() == i + 1, 5000);
+        QCOMPARE(c.state(), State::Connecting);
+        const quint64 attempt = engine.lastAttempt;
+        switch (steps[i].toLatin1()) {
+        case 'P':
+            c.engineAudio(attempt);
+            QTest::qWait(pastPlayedAfter);
+            c.engineEnded(attempt);
+            break;
+        case 'Q':
+            c.engineAudio(attempt);
+            c.engineEnded(attempt);
+            break;
+        case 'F':
+            c.engineFailed(attempt, QStringLiteral("连接被拒绝"));
+            break;
+        case 'S':
+        case 'X':
+            c.engineAudio(attempt);
+            if (steps[i] == u'S')
+                QTest::qWait(pastPlayedAfter);
+            c.engineBuffering(attempt, 30); // the stall watchdog ends it
+            break;
+        default:
+            QFAIL("unknown step");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(reconnects.size(), i + 1, 5000);
+    }
+    QList<qint64> chosen;
+    for (const QList<QVariant>& args : std::as_const(reconnects))
+        chosen.append(args[1].value<std::chrono::milliseconds>().count());
+    QCOMPARE(chosen, delays);
+    QCOMPARE(engine.calls.count(QStringLiteral("stop: 音频流停顿")),
+             steps.count(u'S') + steps.count(u'X'));
+    // The station is still on: whatever came last is tried again.
+    QTRY_COMPARE_WITH_TIMEOUT(engine.starts().size(), steps.size() + 1, 5000);
+    c.stop();
 }
 
 void TestPlaybackController::stallInTheMiddleReconnects()
@@ -237,8 +311,17 @@ void TestPlaybackController::stallInTheMiddleReconnects()
     QCOMPARE(reconnects.size(), 1);
 }
 
+void TestPlaybackController::stopCancelsReconnect_data()
+{
+    // A moment of sound: the reconnect waits. A run that played: it is under way at once.
+    QTest::addColumn<bool>("played");
+    QTest::newRow("waiting") << false;
+    QTest::newRow("at once") << true;
+}
+
 void TestPlaybackController::stopCancelsReconnect()
 {
+    QFETCH(bool, played);
     PlaybackTimings t = fastTimings();
     t.reconnectFirstDelay = 200ms;
     PlaybackController c(nullptr, t, asGiven());
@@ -246,8 +329,10 @@ void TestPlaybackController::stopCancelsReconnect()
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
     c.engineAudio(engine.lastAttempt);
+    if (played)
+        QTest::qWait(pastPlayedAfter);
     c.engineFailed(engine.lastAttempt);
-    QCOMPARE(c.state(), State::WaitingToReconnect);
+    QCOMPARE(c.state(), played ? State::Resolving : State::WaitingToReconnect);
     c.stop();
     QCOMPARE(c.state(), State::Stopped);
     QCOMPARE(c.statusText(), QStringLiteral("已停止"));
@@ -256,8 +341,16 @@ void TestPlaybackController::stopCancelsReconnect()
     QCOMPARE(c.state(), State::Stopped);
 }
 
+void TestPlaybackController::newStationCancelsReconnect_data()
+{
+    QTest::addColumn<bool>("played");
+    QTest::newRow("waiting") << false;
+    QTest::newRow("at once") << true;
+}
+
 void TestPlaybackController::newStationCancelsReconnect()
 {
+    QFETCH(bool, played);
     PlaybackTimings t = fastTimings();
     t.reconnectFirstDelay = 200ms;
     PlaybackController c(nullptr, t, asGiven());
@@ -265,8 +358,10 @@ void TestPlaybackController::newStationCancelsReconnect()
     c.play("mms://127.0.0.1:1/old");
     QTRY_COMPARE(c.state(), State::Connecting);
     c.engineAudio(engine.lastAttempt);
+    if (played)
+        QTest::qWait(pastPlayedAfter);
     c.engineEnded(engine.lastAttempt);
-    QCOMPARE(c.state(), State::WaitingToReconnect);
+    QCOMPARE(c.state(), played ? State::Resolving : State::WaitingToReconnect);
     c.play("mms://127.0.0.1:1/new");
     QTRY_COMPARE(c.state(), State::Connecting);
     QTest::qWait(700);
@@ -306,7 +401,7 @@ void TestPlaybackController::waitingTextCountsDown()
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
     c.engineAudio(engine.lastAttempt);
-    c.engineEnded(engine.lastAttempt);
+    c.engineEnded(engine.lastAttempt); // a moment of sound: a failed attempt, which waits
     QCOMPARE(c.statusText(), QStringLiteral("正在重新连接（3 秒后）…"));
     QTRY_COMPARE_WITH_TIMEOUT(c.statusText(), QStringLiteral("正在重新连接（2 秒后）…"), 3000);
     c.stop();
