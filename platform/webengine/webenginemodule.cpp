@@ -3,10 +3,13 @@
 
 #include "../webengine_module.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QObject>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
@@ -177,12 +180,27 @@ public:
         // Page before profile, or the engine complains at exit.
         delete m_view;
         delete m_profile;
+        removeScratch();
     }
 
     QWidget* widget() override { return m_view; }
     void navigate(const QUrl& url) override { m_page->go(url); }
 
 private:
+    // The engine's own threads may still be finishing a file in the folder as the profile
+    // goes; one pass of removal then fails and leaves the folder behind (seen on a loaded
+    // machine: "Unable to remove ... tavirel-radio-XXXXXX"). Tried again for a moment.
+    void removeScratch()
+    {
+        if (!m_scratch || !m_scratch->isValid())
+            return;
+        m_scratch->setAutoRemove(false);
+        QDir dir(m_scratch->path());
+        const QDeadlineTimer deadline(1000);
+        while (!dir.removeRecursively() && !deadline.hasExpired())
+            QThread::msleep(20);
+    }
+
     std::unique_ptr<QTemporaryDir> m_scratch; // outlives the profile (declared first)
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
