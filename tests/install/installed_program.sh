@@ -53,7 +53,14 @@ window=""
 for _ in $(seq 600); do
   window=$(xdotool search --onlyvisible --pid "$app" --name 'Tavirel' 2> /dev/null | head -1) || true
   [ -n "$window" ] && break
-  kill -0 "$app" 2> /dev/null || { echo "the program ended:" >&2; cat "$prefix/program.log" >&2; exit 1; }
+  if ! kill -0 "$app" 2> /dev/null; then
+    status=0
+    wait "$app" || status=$?
+    app=""
+    echo "the program ended before its window showed (exit status $status):" >&2
+    cat "$prefix/program.log" >&2
+    exit 1
+  fi
   sleep 0.1
 done
 [ -n "$window" ] || { echo "no window within 60 s" >&2; cat "$prefix/program.log" >&2; exit 1; }
