@@ -1,9 +1,9 @@
 #include "mainwindow.h"
 
 #include "addresses.h"
-#include "platform/handlers.h"
-#include "platform/playerpolicy.h"
-#include "platform/webbrowser.h"
+#include "core/handlers.h"
+#include "player/playerpolicy.h"
+#include "widgets/webbrowser.h"
 #include "stations/menubar.h"
 
 #include <QCloseEvent>

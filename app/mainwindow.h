@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/mediaplayer.h"
+#include "widgets/mediaplayer.h"
 #include "stations/catalogue.h"
 
 #include <QMainWindow>

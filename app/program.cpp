@@ -1,6 +1,6 @@
 #include "program.h"
 
-#include "platform/mediaplayer.h"
+#include "widgets/mediaplayer.h"
 #include "radioapp.h"
 #include "setup.h"
 

@@ -1,6 +1,6 @@
 #include "radioapp.h"
 
-#include "platform/handlers.h"
+#include "core/handlers.h"
 #include "tray/trayminimizer.h"
 #include "windows/aboutwindow.h"
 #include "windows/chatroomwindow.h"

@@ -1,7 +1,7 @@
 #include "setup.h"
 
 #include "fonts.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "resources/resources.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The reference for Form1's start-up: the same menu bar over a blue 301 x 333 client area,
 // no web view, no player engine.
 #include "common.h"
-#include "platform/ports.h"
+#include "core/ports.h"
 #include "stations/menubar.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "app/radioapp.h"
 #include "app/setup.h"
 #include "common.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

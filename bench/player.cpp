@@ -14,8 +14,8 @@
 // --play mode of this program, libVLC's afile output into /dev/null) against cvlc with the
 // same output, each for the same wall-clock time (cvlc ended by timeout).
 #include "common.h"
-#include "platform/mediaplayer.h"
-#include "platform/playerpolicy.h"
+#include "widgets/mediaplayer.h"
+#include "player/playerpolicy.h"
 #include "support/streamservers.h"
 
 #include <QApplication>

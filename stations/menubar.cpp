@@ -1,6 +1,6 @@
 #include "menubar.h"
 
-#include "../platform/ports.h"
+#include "core/ports.h"
 
 #include <QAction>
 #include <QApplication>

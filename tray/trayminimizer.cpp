@@ -1,6 +1,6 @@
 #include "trayminimizer.h"
 
-#include "platform/logging.h"
+#include "core/logging.h"
 
 #include <QApplication>
 #include <QGuiApplication>

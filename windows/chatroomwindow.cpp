@@ -1,7 +1,7 @@
 #include "chatroomwindow.h"
 
-#include "platform/handlers.h"
-#include "platform/webbrowser.h"
+#include "core/handlers.h"
+#include "widgets/webbrowser.h"
 #include "secondarywindow.h"
 
 #include <QGuiApplication>

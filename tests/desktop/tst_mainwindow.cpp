@@ -2,7 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
 #include "support/xprops.h"

@@ -1,7 +1,7 @@
 // Form1 on a screen with twice the density: every length stays the same in logical pixels
 // (the units the window is laid out in) and doubles in device pixels.
 #include "app/mainwindow.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
 #include "support/xprops.h"

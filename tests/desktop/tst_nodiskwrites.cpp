@@ -4,7 +4,7 @@
 // downloads, nor anything of the player engine's.
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"

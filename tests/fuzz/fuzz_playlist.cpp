@@ -2,7 +2,7 @@
 // address, must give a result without a crash, a hang or undefined behaviour, and every
 // address it returns must be of a network scheme.
 
-#include "platform/playlist.h"
+#include "stream/playlist.h"
 
 #include <QByteArrayView>
 #include <QString>

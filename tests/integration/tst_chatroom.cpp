@@ -4,7 +4,7 @@
 // whose link tries again.
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "windows/chatroomwindow.h"
 

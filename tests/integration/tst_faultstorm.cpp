@@ -12,8 +12,8 @@
 // TAVIREL_STALL_STACKS=<ms> also prints what the UI thread was doing whenever its loop was that
 // late (see stallsampler.h).
 
-#include "platform/mediaplayer.h"
-#include "platform/playerpolicy.h"
+#include "widgets/mediaplayer.h"
+#include "player/playerpolicy.h"
 #include "support/dnsnamespace.h"
 #include "support/stallsampler.h"
 #include "support/streamservers.h"

@@ -3,7 +3,7 @@
 // the UI thread never waits.
 
 #include "app/radioapp.h"
-#include "platform/mediaplayer.h"
+#include "widgets/mediaplayer.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
 

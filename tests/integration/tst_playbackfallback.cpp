@@ -2,7 +2,7 @@
 // order in which the engine is asked to open addresses, and what the listener reads.
 // The engine side records the controller's requests and answers as libVLC would.
 
-#include "platform/playbackcontroller.h"
+#include "player/playbackcontroller.h"
 #include "support/playlistserver.h"
 
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 // the machine: the resolver answers "no such host" for names starting with "nx" and never
 // answers anything else.
 
-#include "platform/mediaplayer.h"
+#include "widgets/mediaplayer.h"
 #include "support/dnsnamespace.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"

@@ -2,8 +2,8 @@
 // servers and dropped streams, played through libVLC from servers on 127.0.0.1, with the
 // tone checked in the PCM the player decodes.
 
-#include "platform/mediaplayer.h"
-#include "platform/playerpolicy.h"
+#include "widgets/mediaplayer.h"
+#include "player/playerpolicy.h"
 #include "support/playlistserver.h"
 #include "support/streamservers.h"
 

@@ -1,6 +1,6 @@
 // The program's start and end through RadioApp, with the real Form1.
 #include "app/radioapp.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // every misbehaviour stations show: what it hands the engine, in which order, and how it
 // fails.
 
-#include "platform/streamresolver.h"
+#include "stream/streamresolver.h"
 #include "support/playlistserver.h"
 
 #include <QElapsedTimer>

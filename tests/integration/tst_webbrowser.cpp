@@ -1,5 +1,5 @@
 // The browser component with the real engine, against pages served on 127.0.0.1.
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
 

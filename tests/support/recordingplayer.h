@@ -2,7 +2,7 @@
 // A PlayerPort that records every address put into it, in order. For checking what our
 // own code asked of the player, never as a stand-in for playback.
 
-#include "platform/ports.h"
+#include "core/ports.h"
 
 #include <QStringList>
 

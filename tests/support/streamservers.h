@@ -3,7 +3,7 @@
 // tone reaches the audio output. Every server is a child process, stopped and reaped when
 // its object goes (or when the test process dies: they end when their stdin closes).
 
-#include "platform/playersession.h"
+#include "player/playersession.h"
 
 #include <QObject>
 #include <QProcess>

@@ -2,7 +2,7 @@
 // A private X server for desktop tests. Started before the QApplication exists, so that
 // the test's own Qt connects to it; stopped (and reaped) when the object goes.
 
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 
 #include <QString>
 #include <sys/types.h>

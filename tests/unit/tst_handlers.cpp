@@ -1,5 +1,5 @@
 // A failing event handler is logged under its name and the program carries on.
-#include "platform/handlers.h"
+#include "core/handlers.h"
 
 #include <QRegularExpression>
 #include <QTest>

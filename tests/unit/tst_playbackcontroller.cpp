@@ -2,7 +2,7 @@
 // recorder of what the controller asked (startEngine / stopEngine) and the reports a
 // libVLC adaptor would send back; mms:// addresses need no network.
 
-#include "platform/playbackcontroller.h"
+#include "player/playbackcontroller.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The strip's one-line status for every state and failure.
 
-#include "platform/playersession.h"
+#include "player/playersession.h"
 
 #include <QTest>
 

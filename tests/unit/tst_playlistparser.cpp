@@ -1,7 +1,7 @@
 // Playlist recognition and reading: every shape stations hand out, the encodings Chinese
 // stations save them in, and what must never count as a playlist.
 
-#include "platform/playlist.h"
+#include "stream/playlist.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

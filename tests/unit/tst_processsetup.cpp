@@ -1,6 +1,6 @@
 // The process settings made before the QApplication exists: our defaults where the
 // environment says nothing, the user's own values where it does.
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 // The About window (Form2) and the chat room window (Form3): their settings, the About
 // window's labels and picture as drawn, and the one-instance slot they are opened through.
 #include "app/fonts.h"
-#include "platform/webbrowser.h"
+#include "widgets/webbrowser.h"
 #include "windows/aboutwindow.h"
 #include "windows/chatroomwindow.h"
 #include "windows/windowslot.h"

@@ -7,7 +7,7 @@
 // attempt's PlayerSession reports back to the controller, tagged with its attempt number.
 // Lives on the UI thread, owned by (a child of) the MediaPlayer it serves.
 
-#include "playbackcontroller.h"
+#include "player/playbackcontroller.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "playersession.h"
+#include "player/playersession.h"
 
-#include "logging.h"
+#include "core/logging.h"
 
 #include <QByteArrayList>
 #include <QMetaObject>

@@ -1,8 +1,8 @@
-#include "streamresolver.h"
+#include "stream/streamresolver.h"
 
-#include "httpprobe.h"
-#include "logging.h"
-#include "playlist.h"
+#include "stream/httpprobe.h"
+#include "core/logging.h"
+#include "stream/playlist.h"
 
 namespace tavirel {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ports.h"
-#include "webengine_module.h"
+#include "core/ports.h"
+#include "widgets/webengine_module.h"
 
 #include <QPointer>
 #include <QWidget>

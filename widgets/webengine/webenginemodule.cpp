@@ -1,7 +1,7 @@
 // The web engine module: Qt WebEngine behind the WebEngineFactory contract.
 // Loaded at run time by WebBrowser; nothing else in the program links Qt WebEngine.
 
-#include "../webengine_module.h"
+#include "widgets/webengine_module.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

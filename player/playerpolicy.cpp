@@ -1,6 +1,6 @@
-#include "playerpolicy.h"
+#include "player/playerpolicy.h"
 
-#include "mediaplayer.h"
+#include "widgets/mediaplayer.h"
 
 namespace tavirel {
 

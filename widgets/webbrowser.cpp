@@ -1,6 +1,6 @@
-#include "webbrowser.h"
+#include "widgets/webbrowser.h"
 
-#include "logging.h"
+#include "core/logging.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

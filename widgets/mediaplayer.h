@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playersession.h"
-#include "ports.h"
+#include "player/playersession.h"
+#include "core/ports.h"
 
 #include <QIcon>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "logging.h"
+#include "core/logging.h"
 
 Q_LOGGING_CATEGORY(lcApp, "tavirel.app", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcStations, "tavirel.stations", QtInfoMsg)

@@ -2,7 +2,7 @@
 // How an event handler's failure is treated: logged under the handler's name, and the
 // program carries on. A failure never ends the program.
 
-#include "logging.h"
+#include "core/logging.h"
 
 #include <exception>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "httpprobe.h"
+#include "stream/httpprobe.h"
 
 #include <QRegularExpression>
 #include <QSslSocket>

@@ -1,6 +1,6 @@
-#include "playbackcontroller.h"
+#include "player/playbackcontroller.h"
 
-#include "logging.h"
+#include "core/logging.h"
 
 #include <algorithm>
 

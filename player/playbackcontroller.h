@@ -35,7 +35,7 @@
 //                          on another thread cannot disturb the current one.
 // Threads: UI thread only. The adaptor queues libVLC's callbacks to this thread first.
 
-#include "streamresolver.h"
+#include "stream/streamresolver.h"
 
 #include <QObject>
 #include <QString>

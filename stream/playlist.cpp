@@ -1,4 +1,4 @@
-#include "playlist.h"
+#include "stream/playlist.h"
 
 #include <QRegularExpression>
 #include <QSet>

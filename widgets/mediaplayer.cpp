@@ -1,6 +1,6 @@
-#include "mediaplayer.h"
+#include "widgets/mediaplayer.h"
 
-#include "logging.h"
+#include "core/logging.h"
 
 #include <QFont>
 #include <QHBoxLayout>
