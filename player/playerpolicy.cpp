@@ -4,7 +4,7 @@
 
 namespace tavirel {
 
-using player::FailReason;
+
 using player::PlayerSession;
 using player::State;
 
@@ -111,8 +111,8 @@ void PlayerPolicy::onStartEngine(quint64 attempt, const QString& address)
             [c, attempt](int percent) { c->engineBuffering(attempt, percent); });
     connect(s, &PlayerSession::started, c, [c, attempt] { c->engineAudio(attempt); });
     connect(s, &PlayerSession::ended, c, [c, attempt] { c->engineEnded(attempt); });
-    connect(s, &PlayerSession::failed, c, [c, attempt](FailReason reason) {
-        c->engineFailed(attempt, player::failReasonText(reason));
+    connect(s, &PlayerSession::failed, c, [c, attempt](Failure reason) {
+        c->engineFailed(attempt, player::failureText(Fault{reason}));
     });
 }
 
@@ -132,7 +132,7 @@ void PlayerPolicy::onStopEngine(const QString& reason)
         case State::Buffering:
         case State::Playing:
             // Our watchdog gave up on it: the engine lets go, the strip says why.
-            s->giveUp(FailReason::TimedOut);
+            s->giveUp(Failure::ConnectTimeout);
             return;
         default:
             break;

@@ -38,38 +38,38 @@ constexpr int PositionPostIntervalMs = 250;
 constexpr double PositionResolution = 1.0 / 4000; // a quarter of a step of a 1000-step slider
 
 // How sure a log line is about why an open failed; the most specific one wins.
-int reasonRank(FailReason r)
+int reasonRank(Failure r)
 {
     switch (r) {
-    case FailReason::None:
+    case Failure::None:
         return 0;
-    case FailReason::CannotOpen:
+    case Failure::CannotOpen:
         return 1;
-    case FailReason::BadResponse:
+    case Failure::BadResponse:
         return 2;
     default:
         return 3;
     }
 }
 
-FailReason classifyLogLine(const char* msg)
+Failure classifyLogLine(const char* msg)
 {
     // Messages of libVLC 3.0's network core and its HTTP/MMS inputs.
     if (std::strstr(msg, "cannot resolve") || std::strstr(msg, "Name or service not known") ||
         std::strstr(msg, "name resolution") || std::strstr(msg, "No address associated"))
-        return FailReason::HostNotFound;
+        return Failure::HostNotFound;
     if (std::strstr(msg, "Connection refused"))
-        return FailReason::ConnectionRefused;
+        return Failure::ConnectionRefused;
     if (std::strstr(msg, "timed out") || std::strstr(msg, "Timed out"))
-        return FailReason::TimedOut;
+        return Failure::ConnectTimeout;
     if (std::strstr(msg, "No route to host") || std::strstr(msg, "Network is unreachable"))
-        return FailReason::Unreachable;
+        return Failure::NetworkDown;
     if (std::strstr(msg, "HTTP connection failure") || std::strstr(msg, "invalid HTTP") ||
         std::strstr(msg, "cannot read data"))
-        return FailReason::BadResponse;
+        return Failure::BadResponse;
     if (std::strstr(msg, "can't be opened") || std::strstr(msg, "unable to open"))
-        return FailReason::CannotOpen;
-    return FailReason::None;
+        return Failure::CannotOpen;
+    return Failure::None;
 }
 
 // Teardown bookkeeping shared by all sessions of the process.
@@ -172,7 +172,7 @@ struct CallbackContext
     std::deque<Command> commands;   // guarded by mutex
     bool metaDirty = false;         // guarded by mutex
     bool audioDirty = true;         // guarded by mutex
-    std::atomic<int> logReason{int(FailReason::None)};
+    std::atomic<int> logReason{int(Failure::None)};
     std::atomic<bool> titleAnnounced{false};
     std::atomic<int> volume{50};
     std::atomic<bool> muted{false};
@@ -232,10 +232,10 @@ struct CallbackContext
         markDirty(false, true);
     }
 
-    void noteLogReason(FailReason r)
+    void noteLogReason(Failure r)
     {
         int current = logReason.load();
-        while (reasonRank(r) > reasonRank(FailReason(current)) &&
+        while (reasonRank(r) > reasonRank(Failure(current)) &&
                !logReason.compare_exchange_weak(current, int(r))) {
         }
     }
@@ -472,8 +472,8 @@ struct CallbackContext
         if (module && std::strncmp(module, "audio", 5) == 0)
             return;
         auto* ctx = static_cast<CallbackContext*>(data);
-        const FailReason r = classifyLogLine(line);
-        if (r != FailReason::None)
+        const Failure r = classifyLogLine(line);
+        if (r != Failure::None)
             ctx->noteLogReason(r);
     }
 
@@ -493,50 +493,6 @@ struct CallbackContext
             ctx->pcm->volume(volume, mute);
     }
 };
-
-QString failReasonText(FailReason reason)
-{
-    switch (reason) {
-    case FailReason::None:
-        return {};
-    case FailReason::HostNotFound:
-        return QStringLiteral("找不到主机");
-    case FailReason::ConnectionRefused:
-        return QStringLiteral("连接被拒绝");
-    case FailReason::TimedOut:
-        return QStringLiteral("连接超时");
-    case FailReason::Unreachable:
-        return QStringLiteral("网络不通");
-    case FailReason::NotAudio:
-        return QStringLiteral("不是音频流");
-    case FailReason::BadResponse:
-        return QStringLiteral("服务器响应无效");
-    case FailReason::CannotOpen:
-        return QStringLiteral("无法打开该地址");
-    }
-    return {};
-}
-
-QString statusText(State state, int bufferPercent, FailReason reason, const QString& title)
-{
-    switch (state) {
-    case State::Idle:
-        return {};
-    case State::Connecting:
-        return QStringLiteral("正在连接…");
-    case State::Buffering:
-        return QStringLiteral("正在缓冲 %1%").arg(bufferPercent);
-    case State::Playing:
-        return title.isEmpty() ? QStringLiteral("正在播放") : QStringLiteral("正在播放：") + title;
-    case State::Paused:
-        return QStringLiteral("已暂停");
-    case State::Stopped:
-        return QStringLiteral("已停止");
-    case State::Failed:
-        return failReasonText(reason);
-    }
-    return {};
-}
 
 PlayerSession::PlayerSession(const EngineConfig& config, QString address, QObject* parent)
     : QObject(parent), m_config(config), m_address(std::move(address))
@@ -615,7 +571,7 @@ void PlayerSession::start()
             --g_pendingTeardowns;
         }
         QMetaObject::invokeMethod(
-            this, [this] { fail(FailReason::CannotOpen); }, Qt::QueuedConnection);
+            this, [this] { fail(Failure::CannotOpen); }, Qt::QueuedConnection);
     }
 }
 
@@ -669,12 +625,12 @@ void PlayerSession::setState(State state)
     Q_EMIT stateChanged(state);
 }
 
-void PlayerSession::fail(FailReason reason)
+void PlayerSession::fail(Failure reason)
 {
     if (m_state == State::Failed)
         return;
     m_reason = reason;
-    qCDebug(lcPlayer) << "attempt failed:" << failReasonText(reason);
+    qCDebug(lcPlayer) << "attempt failed:" << failureName(reason);
     releaseEngine();
     setState(State::Failed);
     Q_EMIT failed(reason);
@@ -699,7 +655,7 @@ void PlayerSession::onEngineEvent(int type, double value, const QString& text)
         m_canPause = value != 0;
         break;
     case EvSetupFailed:
-        fail(FailReason::CannotOpen);
+        fail(Failure::CannotOpen);
         break;
     case libvlc_MediaPlayerOpening:
         setState(State::Connecting);
@@ -747,7 +703,7 @@ void PlayerSession::onEngineEvent(int type, double value, const QString& text)
         break;
     case libvlc_MediaPlayerEndReached:
         if (m_audioTracks == 0) {
-            fail(FailReason::NotAudio);
+            fail(Failure::NotAudio);
         } else {
             releaseEngine();
             setState(State::Stopped);
@@ -755,9 +711,9 @@ void PlayerSession::onEngineEvent(int type, double value, const QString& text)
         }
         break;
     case libvlc_MediaPlayerEncounteredError: {
-        FailReason r = FailReason(m_ctx->logReason.load());
-        if (r == FailReason::None)
-            r = FailReason::CannotOpen;
+        Failure r = Failure(m_ctx->logReason.load());
+        if (r == Failure::None)
+            r = Failure::CannotOpen;
         fail(r);
         break;
     }
@@ -787,7 +743,7 @@ void PlayerSession::onEngineEvent(int type, double value, const QString& text)
         break;
     case EvNoAudioCheck:
         if (m_audioTracks == 0 && (m_state == State::Buffering || m_state == State::Playing))
-            fail(FailReason::NotAudio);
+            fail(Failure::NotAudio);
         break;
     default:
         break;

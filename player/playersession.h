@@ -11,6 +11,9 @@
 // event and log callbacks on its own threads; they only record what happened and post it
 // to the session.
 
+#include "player/status.h"
+#include "stream/failure.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,34 +23,6 @@
 #include <memory>
 
 namespace tavirel::player {
-
-// What the player is doing, as the control strip shows it.
-enum class State
-{
-    Idle,       // nothing asked for yet
-    Connecting, // address handed to the engine, no data yet
-    Buffering,  // data arrives, the buffer is not full yet
-    Playing,
-    Paused,
-    Stopped, // stopped by the user, or the stream ended
-    Failed,
-};
-
-enum class FailReason
-{
-    None,
-    HostNotFound,
-    ConnectionRefused,
-    TimedOut,
-    Unreachable, // no route to the host / network down
-    NotAudio,    // the address answers, but with something that is no audio stream
-    BadResponse, // the server's answer made no sense to the protocol
-    CannotOpen,  // anything else libVLC could not open
-};
-
-// The strip's one-line status for a state ("正在缓冲 37%", "连接被拒绝", ...).
-QString statusText(State state, int bufferPercent, FailReason reason, const QString& title);
-QString failReasonText(FailReason reason);
 
 // Receives decoded audio instead of a sound device (tests, benchmarks). Called on a
 // libVLC audio thread; must not call back into the player.
@@ -94,7 +69,7 @@ public:
     QString address() const { return m_address; }
     State state() const { return m_state; }
     int bufferPercent() const { return m_buffer; }
-    FailReason failReason() const { return m_reason; }
+    Failure failReason() const { return m_reason; }
     // The stream's own title (ICY now-playing, else the station name it sends), if any.
     QString title() const { return m_title; }
     bool seekable() const { return m_seekable && m_length > 0; }
@@ -107,7 +82,7 @@ public:
 
     // Ends the attempt as failed for a reason found outside libVLC (a watchdog that saw
     // no data in time, say): the engine is let go and failed(reason) is emitted.
-    void giveUp(FailReason reason) { fail(reason); }
+    void giveUp(Failure reason) { fail(reason); }
 
     // Stops sound right now without waiting for the engine (used when the window closes).
     void silence();
@@ -132,7 +107,7 @@ Q_SIGNALS:
     // The stream plays (buffer full, audio on its way to the output).
     void started();
     // The attempt failed; the session stays in State::Failed.
-    void failed(tavirel::player::FailReason reason);
+    void failed(tavirel::Failure reason);
     // A stream that had played ended by itself (server went away, end of file).
     void ended();
 
@@ -140,14 +115,14 @@ private:
     friend struct CallbackContext;
     void onEngineEvent(int type, double value, const QString& text);
     void setState(State state);
-    void fail(FailReason reason);
+    void fail(Failure reason);
     void releaseEngine();
 
     EngineConfig m_config;
     QString m_address;
     std::shared_ptr<CallbackContext> m_ctx;
     State m_state = State::Idle;
-    FailReason m_reason = FailReason::None;
+    Failure m_reason = Failure::None;
     int m_buffer = 0;
     bool m_playingSeen = false;
     bool m_startedSent = false;
@@ -166,5 +141,3 @@ private:
 
 } // namespace tavirel::player
 
-Q_DECLARE_METATYPE(tavirel::player::State)
-Q_DECLARE_METATYPE(tavirel::player::FailReason)

@@ -39,7 +39,7 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
     : QWidget(parent), m_options(std::move(options))
 {
     qRegisterMetaType<player::State>();
-    qRegisterMetaType<player::FailReason>();
+    qRegisterMetaType<Failure>();
     m_engine.audioOutput = m_options.audioOutput;
     m_engine.extraArgs = m_options.extraArgs;
     m_engine.pcm = m_options.pcm;
@@ -321,11 +321,13 @@ void MediaPlayer::updateStatus()
 {
     const State s = state();
     QString text;
-    if (m_session)
-        text = player::statusText(s, m_session->bufferPercent(), m_session->failReason(),
-                                  m_session->title());
-    else
-        text = player::statusText(s, 0, player::FailReason::None, {});
+    player::Status status{.state = s};
+    if (m_session) {
+        status.fault = Fault{m_session->failReason()};
+        status.bufferPercent = m_session->bufferPercent();
+        status.title = m_session->title();
+    }
+    text = player::statusText(status);
     if (!m_policyStatus.isEmpty())
         text = m_policyStatus;
     updateControls();

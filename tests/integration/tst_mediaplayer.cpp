@@ -478,18 +478,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("accepted"); // status texts that describe the failure
 
         QTest::newRow("refused port") << ""
-                                      << "/fm" << QStringList{QStringLiteral("连接被拒绝")};
+                                      << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
         QTest::newRow("refused port mms") << "mms-refused"
-                                          << "/fm" << QStringList{QStringLiteral("连接被拒绝")};
+                                          << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
         QTest::newRow("garbage bytes")
             << "garbage"
-            << "/x" << QStringList{QStringLiteral("服务器响应无效"), QStringLiteral("不是音频流")};
+            << "/x" << QStringList{QStringLiteral("无法播放：服务器答复无效"), QStringLiteral("无法播放：不是音频流")};
         QTest::newRow("web page with fragment")
             << "page"
-            << "/index.html#1" << QStringList{QStringLiteral("不是音频流")};
+            << "/index.html#1" << QStringList{QStringLiteral("无法播放：不是音频流")};
         QTest::newRow("flash movie")
             << "swf"
-            << "/radio/player.swf" << QStringList{QStringLiteral("不是音频流")};
+            << "/radio/player.swf" << QStringList{QStringLiteral("无法播放：不是音频流")};
     }
 
     void failures()
@@ -561,10 +561,10 @@ private Q_SLOTS:
         QTest::qWait(1000);
         QCOMPARE(p->state(), State::Connecting);
         QSignalSpy failed(p->session(), &player::PlayerSession::failed);
-        p->session()->giveUp(player::FailReason::TimedOut);
+        p->session()->giveUp(Failure::ConnectTimeout);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(p->state(), State::Failed);
-        QCOMPARE(p->statusText(), QStringLiteral("连接超时"));
+        QCOMPARE(p->statusText(), QStringLiteral("无法播放：连接超时"));
         QCOMPARE(pcm.frames(), 0);
     }
 

@@ -60,7 +60,7 @@ private Q_SLOTS:
         p.setUrl(url);
         QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::Failed, 2000);
         qInfo("%s: \"%s\" after %lld ms", qPrintable(url), qPrintable(p.statusText()), t.elapsed());
-        QCOMPARE(p.statusText(), QStringLiteral("找不到主机"));
+        QCOMPARE(p.statusText(), QStringLiteral("无法播放：找不到服务器"));
         const QString host = QUrl(url).host();
         QVERIFY(m_dns.requests().contains(host));
     }

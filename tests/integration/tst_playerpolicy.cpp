@@ -186,7 +186,7 @@ void TestPlayerPolicy::silentServerGivesWayToTheNext()
     QVERIFY(starts[0][1].toString().startsWith(u"mmst://"));
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts[1][1].toString(), mp3);
-    QVERIFY2(shown.contains(QStringLiteral("连接超时")), qPrintable(shown.join(u" / ")));
+    QVERIFY2(shown.contains(QStringLiteral("无法播放：连接超时")), qPrintable(shown.join(u" / ")));
 }
 
 void TestPlayerPolicy::droppedStreamReconnects()
