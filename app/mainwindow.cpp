@@ -2,7 +2,7 @@
 
 #include "addresses.h"
 #include "core/handlers.h"
-#include "player/playerpolicy.h"
+#include "widgets/mediaplayer.h"
 #include "widgets/webbrowser.h"
 #include "stations/menubar.h"
 
@@ -47,12 +47,14 @@ MainWindow::MainWindow(MainWindowConfig config)
     m_client->setPalette(pal);
     setCentralWidget(m_client);
 
-    m_player = new MediaPlayer(m_client, m_config.player);
-    m_player->setObjectName(QStringLiteral("WindowsMediaPlayer1"));
-    m_player->setGeometry(PlayerRect);
-    // Playlists, fallback addresses, the watchdog and reconnects sit between the address a
-    // station puts and the player's attempts.
-    new PlayerPolicy(m_player);
+    m_player = new RadioPlayer(m_config.player, this);
+    m_player->setObjectName(QStringLiteral("player"));
+    m_playerView = new MediaPlayer(m_player, m_client);
+    m_playerView->setObjectName(QStringLiteral("WindowsMediaPlayer1"));
+    m_playerView->setGeometry(PlayerRect);
+    // The player reaches 1 px beyond the client area on the right and 2 px below it.
+    m_playerView->setStripInsets(QMargins(0, 0, PlayerRect.width() - ClientWidth,
+                                          PlayerRect.height() - ClientHeight));
 
     WebViewSettings browserSettings;
     browserSettings.background = QColor(0, 0, 255);
@@ -61,7 +63,7 @@ MainWindow::MainWindow(MainWindowConfig config)
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
     m_browser->setGeometry(BrowserRect);
     m_browser->raise();
-    QWidget::setTabOrder(m_player, m_browser);
+    QWidget::setTabOrder(m_playerView, m_browser);
 
     const stations::Catalogue& catalogue =
         m_config.catalogue ? *m_config.catalogue : stations::Catalogue::builtIn();

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "widgets/mediaplayer.h"
+#include "player/radioplayer.h"
 #include "stations/catalogue.h"
 
 #include <QMainWindow>
 
 namespace tavirel {
 
+class MediaPlayer;
 class WebBrowser;
 
 struct MainWindowConfig
@@ -14,7 +15,7 @@ struct MainWindowConfig
     // Null: the catalogue built into the program.
     const stations::Catalogue* catalogue = nullptr;
     QString advertisementAddress;  // empty: the built-in one
-    MediaPlayerOptions player;
+    RadioPlayerOptions player;
 };
 
 // Form1: the fixed-size main window. Its client area (below the menu bar) is 301 x 333
@@ -35,7 +36,9 @@ public:
     // Form_Load: points the banner at the advertisement page. Returns at once.
     void formLoad();
 
-    MediaPlayer* player() const { return m_player; }
+    // The player the stations are put into, and its face.
+    RadioPlayer* player() const { return m_player; }
+    MediaPlayer* playerView() const { return m_playerView; }
     WebBrowser* banner() const { return m_browser; }
     QWidget* clientArea() const { return m_client; }
 
@@ -50,7 +53,8 @@ protected:
 private:
     MainWindowConfig m_config;
     QWidget* m_client = nullptr;
-    MediaPlayer* m_player = nullptr;
+    RadioPlayer* m_player = nullptr;
+    MediaPlayer* m_playerView = nullptr;
     WebBrowser* m_browser = nullptr;
 };
 

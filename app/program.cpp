@@ -1,6 +1,6 @@
 #include "program.h"
 
-#include "widgets/mediaplayer.h"
+#include "player/radioplayer.h"
 #include "radioapp.h"
 #include "setup.h"
 
@@ -45,7 +45,7 @@ void runProgram(int argc, char** argv, const ProgramOptions& options)
     // our windows to a clipboard manager at exit. Doing our own lookups instead of Qt's would
     // not cover libVLC's or anyone else's, and would bypass a proxy that resolves names.
     // The libVLC teardowns still get a moment to release the audio output the orderly way.
-    MediaPlayer::waitForTeardown(500);
+    RadioPlayer::waitForTeardown(500);
     std::fflush(nullptr);
     ::_exit(rc);
 }

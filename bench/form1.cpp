@@ -30,8 +30,8 @@ int main(int argc, char** argv)
     const qsizetype playAt = args.indexOf(QStringLiteral("--play"));
     const QString stream = playAt > 0 && playAt + 1 < args.size() ? args.at(playAt + 1) : QString();
     if (!stream.isEmpty()) {
-        config.player.audioOutput = QStringLiteral("afile");
-        config.player.extraArgs = {QStringLiteral("--audiofile-file=/dev/null")};
+        config.player.engine.audioOutput = QStringLiteral("afile");
+        config.player.engine.extraArgs = {QStringLiteral("--audiofile-file=/dev/null")};
     }
     tavirel::RadioApp radio(config);
     QObject::connect(&radio, &tavirel::RadioApp::finished, &app, &QApplication::quit);

@@ -4,7 +4,7 @@
 //   bench_player [runs] [play-seconds]    prints Markdown table rows
 //   bench_player --play URL SECONDS       (internal) plays URL into a null audio file
 //
-// First audio: our MediaPlayer in this process, from setUrl() to the first frame handed to
+// First audio: our RadioPlayer in this process, from setUrl() to the first frame handed to
 // its PCM tap (each run a fresh player, so a fresh libVLC instance, as every station switch
 // makes); cvlc and mpv as fresh processes, from just before the fork to the first byte they
 // write into a FIFO as their audio output (cvlc --aout=afile, mpv --ao=pcm, both raw PCM), so
@@ -14,8 +14,7 @@
 // --play mode of this program, libVLC's afile output into /dev/null) against cvlc with the
 // same output, each for the same wall-clock time (cvlc ended by timeout).
 #include "common.h"
-#include "widgets/mediaplayer.h"
-#include "player/playerpolicy.h"
+#include "player/radioplayer.h"
 #include "support/streamservers.h"
 
 #include <QApplication>
@@ -107,11 +106,10 @@ double firstByteMs(const QStringList& cmd, const QString& fifo, const QString& h
 double ourFirstAudioMs(const QString& url, const QStringList& vlcArgs = {})
 {
     test::PcmCapture pcm;
-    MediaPlayerOptions o;
-    o.pcm = pcm.tap();
-    o.extraArgs = vlcArgs;
-    auto player = std::make_unique<MediaPlayer>(nullptr, o);
-    new PlayerPolicy(player.get()); // as Form1's player: playlists, watchdog, reconnects
+    RadioPlayerOptions o; // as Form1's player: playlists, watchdog, reconnects
+    o.engine.pcm = pcm.tap();
+    o.engine.extraArgs = vlcArgs;
+    auto player = std::make_unique<RadioPlayer>(o);
     QElapsedTimer t;
     t.start();
     player->setUrl(url);
@@ -126,7 +124,7 @@ double ourFirstAudioMs(const QString& url, const QStringList& vlcArgs = {})
     }
     player->shutdown();
     player.reset();
-    MediaPlayer::waitForTeardown(3000);
+    RadioPlayer::waitForTeardown(3000);
     return ms;
 }
 
@@ -173,17 +171,16 @@ CpuTime cpuSeconds(const QStringList& cmd, const QString& home, int seconds)
 
 int playMode(const QString& url, int seconds)
 {
-    MediaPlayerOptions o;
-    o.audioOutput = QStringLiteral("afile");
-    o.extraArgs = {QStringLiteral("--audiofile-file=/dev/null")};
-    MediaPlayer player(nullptr, o);
-    new PlayerPolicy(&player);
+    RadioPlayerOptions o;
+    o.engine.audioOutput = QStringLiteral("afile");
+    o.engine.extraArgs = {QStringLiteral("--audiofile-file=/dev/null")};
+    RadioPlayer player(o);
     player.setUrl(url);
     QTimer::singleShot(seconds * 1000, qApp, &QCoreApplication::quit);
     QApplication::exec();
     const bool played = player.state() == player::State::Playing;
     player.shutdown();
-    MediaPlayer::waitForTeardown(3000);
+    RadioPlayer::waitForTeardown(3000);
     return played ? 0 : 2;
 }
 

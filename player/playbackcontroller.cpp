@@ -8,7 +8,10 @@ namespace tavirel {
 
 namespace {
 
+using player::Status;
+using player::Step;
 using std::chrono::milliseconds;
+namespace Shown = player; // the listener's states
 
 int secondsRoundedUp(milliseconds ms)
 {
@@ -21,7 +24,6 @@ PlaybackController::PlaybackController(QObject* parent, PlaybackTimings timings,
                                        ResolverLimits limits)
     : QObject(parent), m_timings(timings), m_resolver(this, limits)
 {
-    m_status = QStringLiteral("就绪");
     m_watchdog.setSingleShot(true);
     m_reconnect.setSingleShot(true);
     m_played.setSingleShot(true);
@@ -48,12 +50,14 @@ void PlaybackController::play(const QString& address)
     m_attemptPlayed = false;
     m_failures = 0;
     m_candidateIndex = 0;
-    m_lastReason.clear();
+    m_lastReason = {};
+    m_lostReason = {};
     if (address.trimmed().isEmpty()) {
-        setState(State::Failed, QStringLiteral("无法播放：地址为空"));
+        setState(State::Failed,
+                 {.state = Shown::State::Failed, .fault = Fault{Failure::EmptyAddress}});
         return;
     }
-    setState(State::Resolving, QStringLiteral("正在连接…"));
+    setState(State::Resolving, {.state = Shown::State::Connecting, .step = Step::First});
     m_resolver.start(address);
 }
 
@@ -64,7 +68,7 @@ void PlaybackController::stop()
     ++m_attempt;
     m_address.clear();
     Q_EMIT stopEngine({});
-    setState(State::Stopped, QStringLiteral("已停止"));
+    setState(State::Stopped, {.state = Shown::State::Stopped});
 }
 
 bool PlaybackController::isCurrent(quint64 attempt) const
@@ -80,42 +84,42 @@ void PlaybackController::onCandidate(const QString& address)
     m_address = address;
     m_stalled = false;
     m_attemptPlayed = false;
-    QString status;
-    if (m_candidateIndex > 1)
-        status = QStringLiteral("正在尝试备用地址（第 %1 个）…").arg(m_candidateIndex);
-    else if (m_hadSound)
-        status = QStringLiteral("正在重新连接…");
-    else
-        status = QStringLiteral("正在连接…");
+    Status status{.state = Shown::State::Connecting, .step = Step::First};
+    if (m_candidateIndex > 1) {
+        status.step = Step::Fallback;
+        status.candidate = m_candidateIndex;
+    } else if (m_hadSound) {
+        status.step = Step::Reconnect;
+    }
     setState(State::Connecting, status);
     m_watchdog.start(m_timings.connectTimeout);
     qCInfo(lcPlayer).noquote() << "attempt" << m_attempt << "opens" << address;
     Q_EMIT startEngine(m_attempt, address);
 }
 
-void PlaybackController::onExhausted(const QString& reason)
+void PlaybackController::onExhausted(Fault reason)
 {
     // The reason of whatever failed last: the engine's, unless the resolver failed another
     // address after it.
-    QString why = reason;
-    if (!m_lastReason.isEmpty() && m_resolver.lastFailure() == m_resolverReasonAtLastAttempt)
+    Fault why = reason;
+    if (m_lastReason && m_resolver.failureCount() == m_resolverFailuresAtLastAttempt)
         why = m_lastReason;
-    qCInfo(lcPlayer).noquote() << "no candidate left:" << why;
+    qCInfo(lcPlayer) << "no candidate left:" << failureName(why.kind) << why.detail;
     if (m_hadSound) {
+        if (!m_lostReason)
+            m_lostReason = why;
         scheduleReconnect(false);
         return;
     }
     m_address.clear();
-    setState(State::Failed, QStringLiteral("无法播放：%1").arg(why));
+    setState(State::Failed, {.state = Shown::State::Failed, .fault = why});
 }
 
 void PlaybackController::engineBuffering(quint64 attempt, int percent)
 {
     if (!isCurrent(attempt))
         return;
-    const QString status = percent >= 0 && percent < 100
-                               ? QStringLiteral("正在缓冲 %1%").arg(percent)
-                               : QStringLiteral("正在缓冲…");
+    const Status status{.state = Shown::State::Buffering, .bufferPercent = percent};
     switch (m_state) {
     case State::Connecting:
         setState(State::Buffering, status);
@@ -144,8 +148,9 @@ void PlaybackController::engineAudio(quint64 attempt)
     m_watchdog.stop();
     m_hadSound = true;
     m_stalled = false;
-    m_lastReason.clear();
-    setState(State::Playing, QStringLiteral("正在播放"));
+    m_lastReason = {};
+    m_lostReason = {};
+    setState(State::Playing, {.state = Shown::State::Playing});
     if (!m_attemptPlayed)
         m_played.start(m_timings.playedAfter);
 }
@@ -163,16 +168,16 @@ void PlaybackController::engineEnded(quint64 attempt)
     if (!isCurrent(attempt))
         return;
     if (m_state == State::Playing || m_stalled)
-        streamLost(QStringLiteral("音频流中断"));
+        streamLost(Fault{Failure::StreamLost});
     else
-        attemptFailed(QStringLiteral("音频流没有声音就结束了"));
+        attemptFailed(Fault{Failure::EndedWithoutSound});
 }
 
-void PlaybackController::engineFailed(quint64 attempt, const QString& reason)
+void PlaybackController::engineFailed(quint64 attempt, Fault reason)
 {
     if (!isCurrent(attempt))
         return;
-    const QString why = reason.isEmpty() ? QStringLiteral("无法打开音频流") : reason;
+    const Fault why = reason ? reason : Fault{Failure::CannotOpen};
     if (m_state == State::Playing || m_stalled)
         streamLost(why);
     else
@@ -182,32 +187,33 @@ void PlaybackController::engineFailed(quint64 attempt, const QString& reason)
 void PlaybackController::onWatchdog()
 {
     if (m_state == State::Connecting)
-        attemptFailed(QStringLiteral("连接超时，服务器没有送来数据"));
+        attemptFailed(Fault{Failure::NoData});
     else if (m_state == State::Buffering && m_stalled)
-        streamLost(QStringLiteral("音频流停顿"));
+        streamLost(Fault{Failure::StreamStalled});
     else if (m_state == State::Buffering)
-        attemptFailed(QStringLiteral("缓冲超时，没有声音"));
+        attemptFailed(Fault{Failure::NoSound});
 }
 
-void PlaybackController::attemptFailed(const QString& reason)
+void PlaybackController::attemptFailed(Fault reason)
 {
-    qCInfo(lcPlayer).noquote() << "attempt" << m_attempt << "failed:" << reason;
+    qCInfo(lcPlayer) << "attempt" << m_attempt << "failed:" << failureName(reason.kind);
     m_watchdog.stop();
     ++m_attempt;
     m_lastReason = reason;
-    m_resolverReasonAtLastAttempt = m_resolver.lastFailure();
+    m_resolverFailuresAtLastAttempt = m_resolver.failureCount();
     Q_EMIT stopEngine(reason);
-    setState(State::Resolving,
-             m_hadSound ? QStringLiteral("正在重新连接…") : QStringLiteral("正在尝试下一个地址…"));
+    setState(State::Resolving, {.state = Shown::State::Connecting,
+                                .step = m_hadSound ? Step::Reconnect : Step::NextAddress});
     m_resolver.next();
 }
 
-void PlaybackController::streamLost(const QString& reason)
+void PlaybackController::streamLost(Fault reason)
 {
-    qCInfo(lcPlayer).noquote() << "stream lost:" << reason;
+    qCInfo(lcPlayer) << "stream lost:" << failureName(reason.kind);
     m_watchdog.stop();
     m_played.stop();
     ++m_attempt;
+    m_lostReason = reason;
     Q_EMIT stopEngine(reason);
     scheduleReconnect(m_attemptPlayed);
 }
@@ -229,8 +235,7 @@ void PlaybackController::scheduleReconnect(bool played)
     ++m_failures;
     m_reconnect.start(delay);
     m_countdown.start(m_timings.countdownTick);
-    setState(State::WaitingToReconnect,
-             QStringLiteral("正在重新连接（%1 秒后）…").arg(secondsRoundedUp(delay)));
+    showCountdown(delay);
     Q_EMIT reconnectScheduled(m_failures, delay);
 }
 
@@ -240,16 +245,21 @@ void PlaybackController::updateCountdown()
         m_countdown.stop();
         return;
     }
-    const milliseconds left = std::max(milliseconds(m_reconnect.remainingTime()), milliseconds(1));
-    setState(State::WaitingToReconnect,
-             QStringLiteral("正在重新连接（%1 秒后）…").arg(secondsRoundedUp(left)));
+    showCountdown(std::max(milliseconds(m_reconnect.remainingTime()), milliseconds(1)));
+}
+
+void PlaybackController::showCountdown(milliseconds left)
+{
+    setState(State::WaitingToReconnect, {.state = Shown::State::Reconnecting,
+                                         .fault = m_lostReason,
+                                         .secondsLeft = secondsRoundedUp(left)});
 }
 
 void PlaybackController::reconnectNow()
 {
     m_countdown.stop();
     m_candidateIndex = 0;
-    setState(State::Resolving, QStringLiteral("正在重新连接…"));
+    setState(State::Resolving, {.state = Shown::State::Connecting, .step = Step::Reconnect});
     m_resolver.start(m_station);
 }
 
@@ -261,16 +271,16 @@ void PlaybackController::resetTimers()
     m_played.stop();
 }
 
-void PlaybackController::setState(State state, const QString& status)
+void PlaybackController::setState(State state, const Status& status)
 {
     const bool stateChanged_ = state != m_state;
-    const bool statusChanged = status != m_status;
+    const bool statusChanged_ = status != m_status;
     m_state = state;
     m_status = status;
     if (stateChanged_)
         Q_EMIT stateChanged(state);
-    if (statusChanged)
-        Q_EMIT statusTextChanged(status);
+    if (statusChanged_)
+        Q_EMIT statusChanged(status);
 }
 
 } // namespace tavirel

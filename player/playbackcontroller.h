@@ -25,16 +25,16 @@
 // Seam for the engine adaptor:
 //   controller -> adaptor: startEngine(attempt, address): drop whatever plays and open
 //                          `address`; stopEngine(reason): no sound may come from the
-//                          current attempt any more. An empty reason is the listener's
-//                          doing (new station, stop): drop it now. Otherwise the attempt
-//                          failed or its stream was lost for `reason`; one that already
-//                          ended by itself may stay on show until the next startEngine().
+//                          current attempt any more. No fault is the listener's doing (new
+//                          station, stop). Otherwise the attempt failed or its stream was
+//                          lost for `reason`, and an attempt still running is given up.
 //   adaptor -> controller: engineBuffering / engineAudio / engineEnded / engineFailed, each
 //                          with the attempt number of the startEngine() it answers. Reports
 //                          for an older attempt are ignored, so a player being torn down
 //                          on another thread cannot disturb the current one.
 // Threads: UI thread only. The adaptor queues libVLC's callbacks to this thread first.
 
+#include "player/status.h"
 #include "stream/streamresolver.h"
 
 #include <QObject>
@@ -70,6 +70,7 @@ class PlaybackController : public QObject
 {
     Q_OBJECT
 public:
+    // Where the policy is. What the listener sees is status(), made from this.
     enum class State
     {
         Idle,               // nothing chosen yet
@@ -97,19 +98,22 @@ public:
     void engineBuffering(quint64 attempt, int percent);
     void engineAudio(quint64 attempt); // sound is coming out
     void engineEnded(quint64 attempt);
-    void engineFailed(quint64 attempt, const QString& reason = {});
+    // No fault: the engine could not open it and did not say why.
+    void engineFailed(quint64 attempt, Fault reason = {});
 
     State state() const { return m_state; }
-    QString statusText() const { return m_status; }
-    QString station() const { return m_station; }
+    // What the player is doing, as the listener is told (without the stream's title and
+    // a pause, which only the engine knows).
+    const player::Status& status() const { return m_status; }
+    QString statusText() const { return player::statusText(m_status); }
     QString currentAddress() const { return m_address; }
     quint64 currentAttempt() const { return m_attempt; }
 
 Q_SIGNALS:
     void startEngine(quint64 attempt, const QString& address);
-    void stopEngine(const QString& reason);
+    void stopEngine(tavirel::Fault reason);
     void stateChanged(tavirel::PlaybackController::State state);
-    void statusTextChanged(const QString& text);
+    void statusChanged(const tavirel::player::Status& status);
     // A lost stream will be tried again after `delay`; `failures` counts the failed attempts
     // in a row since the station last played (0, with no delay, when a stream that played
     // was lost: it is tried again at once).
@@ -117,16 +121,17 @@ Q_SIGNALS:
 
 private:
     void onCandidate(const QString& address);
-    void onExhausted(const QString& reason);
+    void onExhausted(Fault reason);
     void onWatchdog();
-    void attemptFailed(const QString& reason);
-    void streamLost(const QString& reason);
+    void attemptFailed(Fault reason);
+    void streamLost(Fault reason);
     void onPlayedLongEnough();
     void scheduleReconnect(bool played);
     void reconnectNow();
     void updateCountdown();
     void resetTimers();
-    void setState(State state, const QString& status);
+    void setState(State state, const player::Status& status);
+    void showCountdown(std::chrono::milliseconds left);
     bool isCurrent(quint64 attempt) const;
 
     PlaybackTimings m_timings;
@@ -137,7 +142,7 @@ private:
     QTimer m_played; // runs while the current attempt plays, until it counts as played
 
     State m_state = State::Idle;
-    QString m_status;
+    player::Status m_status;
     QString m_station;
     QString m_address;
     quint64 m_attempt = 0;
@@ -146,8 +151,9 @@ private:
     bool m_stalled = false;       // buffering again in the middle of a stream
     bool m_attemptPlayed = false; // the current attempt's sound ran for playedAfter
     int m_failures = 0;           // failed attempts (and streams lost before they played) in a row
-    QString m_lastReason;         // why the engine's last attempt failed
-    QString m_resolverReasonAtLastAttempt;
+    Fault m_lastReason;           // why the engine's last attempt failed
+    int m_resolverFailuresAtLastAttempt = 0; // the resolver's count when it did
+    Fault m_lostReason;           // why the stream that is being reconnected was lost
 };
 
 } // namespace tavirel

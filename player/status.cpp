@@ -22,6 +22,10 @@ QString failureText(const Fault& fault)
     case Failure::TooManyRedirects:
         return QStringLiteral("重定向次数过多（超过 %1 次）").arg(fault.detail);
     case Failure::RedirectLoop: return QStringLiteral("重定向形成循环");
+    case Failure::WebPage: return QStringLiteral("地址打开的是网页，不是音频流");
+    case Failure::PlaylistTooDeep:
+        return QStringLiteral("播放列表嵌套过深（超过 %1 层）").arg(fault.detail);
+    case Failure::EmptyPlaylist: return QStringLiteral("播放列表里没有可播放的地址");
     case Failure::PlaylistTooLarge:
         return QStringLiteral("播放列表过大（超过 %1 KiB）").arg(fault.detail);
     case Failure::PlaylistLoop: return QStringLiteral("播放列表引用了自身（循环）");

@@ -21,7 +21,10 @@ const char* failureName(Failure kind)
     case Failure::BadRedirect: return "BadRedirect";
     case Failure::TooManyRedirects: return "TooManyRedirects";
     case Failure::RedirectLoop: return "RedirectLoop";
+    case Failure::WebPage: return "WebPage";
     case Failure::PlaylistTooLarge: return "PlaylistTooLarge";
+    case Failure::PlaylistTooDeep: return "PlaylistTooDeep";
+    case Failure::EmptyPlaylist: return "EmptyPlaylist";
     case Failure::PlaylistLoop: return "PlaylistLoop";
     case Failure::NothingPlayable: return "NothingPlayable";
     case Failure::NotAudio: return "NotAudio";

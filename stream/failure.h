@@ -28,9 +28,12 @@ enum class Failure
     BadRedirect,      // a redirect without a usable target
     TooManyRedirects, // detail: the limit
     RedirectLoop,
+    WebPage,          // the address opens a web page
     // Playlists.
     PlaylistTooLarge, // detail: the limit in KiB
+    PlaylistTooDeep,  // playlists within playlists beyond the limit (detail: the limit)
     PlaylistLoop,     // a playlist that refers to itself
+    EmptyPlaylist,    // a playlist without one address in it
     NothingPlayable,  // a playlist without one address worth opening
     // The stream.
     NotAudio,          // the address answers with something that is no audio stream

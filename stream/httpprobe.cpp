@@ -10,25 +10,25 @@ namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
 
-QString reasonFor(QAbstractSocket::SocketError error)
+Failure failureFor(QAbstractSocket::SocketError error)
 {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("服务器拒绝连接");
+        return Failure::ConnectionRefused;
     case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("找不到服务器");
+        return Failure::HostNotFound;
     case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("服务器断开了连接");
+        return Failure::ConnectionClosed;
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("连接超时");
+        return Failure::ConnectTimeout;
     case QAbstractSocket::NetworkError:
-        return QStringLiteral("网络不可用");
+        return Failure::NetworkDown;
     case QAbstractSocket::SslHandshakeFailedError:
     case QAbstractSocket::SslInternalError:
     case QAbstractSocket::SslInvalidUserDataError:
-        return QStringLiteral("安全连接失败");
+        return Failure::TlsFailed;
     default:
-        return QStringLiteral("无法连接服务器");
+        return Failure::CannotConnect;
     }
 }
 
@@ -66,7 +66,7 @@ void HttpProbe::start(const QUrl& url, const QByteArray& userAgent,
     if (tls) {
         if (!QSslSocket::supportsSsl()) {
             QMetaObject::invokeMethod(
-                this, [this] { fail(QStringLiteral("不支持安全连接")); }, Qt::QueuedConnection);
+                this, [this] { fail(Failure::TlsUnsupported); }, Qt::QueuedConnection);
             return;
         }
         auto* ssl = new QSslSocket(this);
@@ -197,13 +197,13 @@ bool HttpProbe::parseHead()
     }
     if (end < 0) {
         if (m_head.size() > kMaxHead)
-            fail(QStringLiteral("服务器答复无效"));
+            fail(Failure::BadResponse);
         return false;
     }
     const QList<QByteArray> lines = m_head.left(end).split('\n');
     const QRegularExpressionMatch m = statusLine.match(QString::fromLatin1(lines.value(0)));
     if (!m.hasMatch()) {
-        fail(QStringLiteral("服务器答复无效"));
+        fail(Failure::BadResponse);
         return false;
     }
     m_icy = m.captured(1).compare(u"ICY", Qt::CaseInsensitive) == 0;
@@ -236,7 +236,7 @@ void HttpProbe::onDisconnected()
         return;
     if (!m_headDone) {
         if (m_head.isEmpty()) {
-            fail(QStringLiteral("服务器断开了连接"));
+            fail(Failure::ConnectionClosed);
             return;
         }
         // A short answer without the blank line that ends a head.
@@ -259,17 +259,17 @@ void HttpProbe::onSocketError()
         onDisconnected();
         return;
     }
-    fail(reasonFor(error));
+    fail(failureFor(error));
 }
 
 void HttpProbe::onTimeout()
 {
     if (m_done)
         return;
-    fail(m_connected ? QStringLiteral("服务器没有响应") : QStringLiteral("连接超时"));
+    fail(m_connected ? Failure::NoResponse : Failure::ConnectTimeout);
 }
 
-void HttpProbe::fail(const QString& reason)
+void HttpProbe::fail(Failure reason)
 {
     abort();
     Q_EMIT failed(reason);

@@ -7,6 +7,8 @@
 // Threads: the thread that creates it; everything is asynchronous (the host name is
 // looked up by Qt's lookup threads). Signals are never emitted from inside start().
 
+#include "stream/failure.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -43,15 +45,14 @@ public:
     QByteArray header(QByteArrayView name) const;
     // Body bytes received and not yet taken.
     QByteArray takeBody(qint64 maxBytes);
-    qint64 bodyAvailable() const { return m_body.size(); }
 
 Q_SIGNALS:
     void headersReceived();
     void bodyReceived();
     // The whole answer is in (the server closed, or Content-Length was reached).
     void finished();
-    // Connection or answer failed; `reason` in the status strip's wording.
-    void failed(const QString& reason);
+    // Connection or answer failed.
+    void failed(tavirel::Failure reason);
 
 private:
     void onConnected();
@@ -60,7 +61,7 @@ private:
     void onSocketError();
     void onTimeout();
     bool parseHead();
-    void fail(const QString& reason);
+    void fail(Failure reason);
     void complete();
 
     QPointer<QTcpSocket> m_socket;

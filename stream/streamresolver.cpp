@@ -61,12 +61,6 @@ void StreamResolver::start(const QString& address)
     scheduleAdvance();
 }
 
-void StreamResolver::collectAll(const QString& address)
-{
-    start(address);
-    m_collecting = true;
-}
-
 void StreamResolver::next()
 {
     if (!m_busy || m_http)
@@ -80,10 +74,9 @@ void StreamResolver::cancel()
     abortProbe();
     m_queue.clear();
     m_handedOut.clear();
-    m_collectedList.clear();
-    m_lastFailure.clear();
+    m_lastFailure = {};
+    m_failures = 0;
     m_busy = false;
-    m_collecting = false;
 }
 
 void StreamResolver::scheduleAdvance()
@@ -125,7 +118,7 @@ void StreamResolver::advance()
         }
         if (m_probe.playlistChain.contains(normalized(url))) {
             qCInfo(lcPlayer) << "playlist refers to itself:" << url.toDisplayString();
-            m_lastFailure = QStringLiteral("播放列表引用了自身（循环）");
+            noteFailure(Fault{Failure::PlaylistLoop});
             continue;
         }
         m_redirects = 0;
@@ -134,24 +127,12 @@ void StreamResolver::advance()
         return;
     }
     m_busy = false;
-    const QString reason =
-        m_lastFailure.isEmpty() ? QStringLiteral("没有可播放的地址") : m_lastFailure;
-    if (m_collecting) {
-        m_collecting = false;
-        Q_EMIT collected(m_collectedList, m_collectedList.isEmpty() ? reason : QString());
-        return;
-    }
-    Q_EMIT exhausted(reason);
+    Q_EMIT exhausted(m_lastFailure ? m_lastFailure : Fault{Failure::NothingPlayable});
 }
 
 void StreamResolver::hand(const QString& address)
 {
     m_handedOut.insert(address);
-    if (m_collecting) {
-        m_collectedList.append(address);
-        scheduleAdvance();
-        return;
-    }
     Q_EMIT candidateReady(address);
 }
 
@@ -165,7 +146,7 @@ void StreamResolver::fetch(const QUrl& url)
     connect(http, &HttpProbe::headersReceived, this, &StreamResolver::onHeaders);
     connect(http, &HttpProbe::bodyReceived, this, &StreamResolver::onBody);
     connect(http, &HttpProbe::finished, this, &StreamResolver::onFinished);
-    connect(http, &HttpProbe::failed, this, &StreamResolver::probeFailed);
+    connect(http, &HttpProbe::failed, this, [this](Failure reason) { probeFailed(Fault{reason}); });
     http->start(url, QByteArrayLiteral("Tavirel-Radio/1.0"), m_limits.connectTimeout,
                 m_limits.readTimeout);
 }
@@ -181,16 +162,16 @@ void StreamResolver::onHeaders()
         const QUrl location = current.resolved(
             QUrl(QString::fromLatin1(m_http->header("location")), QUrl::TolerantMode));
         if (!location.isValid() || location.isEmpty() || m_http->header("location").isEmpty()) {
-            probeFailed(QStringLiteral("服务器的重定向无效"));
+            probeFailed(Fault{Failure::BadRedirect});
             return;
         }
         if (++m_redirects > m_limits.maxRedirects) {
-            probeFailed(QStringLiteral("重定向次数过多（超过 %1 次）").arg(m_limits.maxRedirects));
+            probeFailed(Fault{Failure::TooManyRedirects, m_limits.maxRedirects});
             return;
         }
         const QString key = normalized(location);
         if (m_visited.contains(key) || m_probe.playlistChain.contains(key)) {
-            probeFailed(QStringLiteral("重定向形成循环"));
+            probeFailed(Fault{Failure::RedirectLoop});
             return;
         }
         m_visited.append(key);
@@ -203,12 +184,12 @@ void StreamResolver::onHeaders()
             m_queue.prepend(Pending{location.toString(), m_probe.depth, m_probe.playlistChain});
             advance();
         } else {
-            probeFailed(QStringLiteral("服务器的重定向无效"));
+            probeFailed(Fault{Failure::BadRedirect});
         }
         return;
     }
     if (status >= 400) {
-        probeFailed(QStringLiteral("服务器答复错误 %1").arg(status));
+        probeFailed(Fault{Failure::HttpStatus, status});
         return;
     }
     // SHOUTcast's "ICY 200 OK" only ever starts a stream.
@@ -223,7 +204,7 @@ void StreamResolver::onBody()
         return;
     m_body += m_http->takeBody(m_limits.maxBytes + 1 - m_body.size());
     if (m_body.size() > m_limits.maxBytes) {
-        probeFailed(QStringLiteral("播放列表过大（超过 %1 KiB）").arg(m_limits.maxBytes / 1024));
+        probeFailed(Fault{Failure::PlaylistTooLarge, int(m_limits.maxBytes / 1024)});
         return;
     }
     if (!m_sniffed) {
@@ -249,10 +230,17 @@ void StreamResolver::onFinished()
     probeIsPlaylist(body, contentType, url);
 }
 
-void StreamResolver::probeFailed(const QString& reason)
+void StreamResolver::noteFailure(Fault fault)
 {
-    qCInfo(lcPlayer).noquote() << "address failed:" << m_probe.address << "-" << reason;
-    m_lastFailure = reason;
+    m_lastFailure = fault;
+    ++m_failures;
+}
+
+void StreamResolver::probeFailed(Fault reason)
+{
+    qCInfo(lcPlayer).noquote() << "address failed:" << m_probe.address << "-"
+                               << failureName(reason.kind) << reason.detail;
+    noteFailure(reason);
     abortProbe();
     advance();
 }
@@ -271,19 +259,19 @@ void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& cont
     if (!parse.isPlaylist()) {
         const QString mime = mimeOf(contentType);
         if (mime == u"text/html" || looksLikeHtml(decodePlaylistText(body, contentType).text)) {
-            probeFailed(QStringLiteral("地址打开的是网页，不是音频流"));
+            probeFailed(Fault{Failure::WebPage});
             return;
         }
         hand(m_probe.address);
         return;
     }
     if (m_probe.depth >= m_limits.maxDepth) {
-        probeFailed(QStringLiteral("播放列表嵌套过深（超过 %1 层）").arg(m_limits.maxDepth));
+        probeFailed(Fault{Failure::PlaylistTooDeep, m_limits.maxDepth});
         return;
     }
     const QStringList addresses = parse.addresses();
     if (addresses.isEmpty()) {
-        probeFailed(QStringLiteral("播放列表里没有可播放的地址"));
+        probeFailed(Fault{Failure::EmptyPlaylist});
         return;
     }
     QStringList chain = m_probe.playlistChain;

@@ -13,6 +13,8 @@
 // Threads: lives on the thread that created it (the UI thread); all network work is
 // asynchronous (HttpProbe sockets, DNS in Qt's lookup threads). No call blocks.
 
+#include "stream/failure.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -60,22 +62,19 @@ public:
     // Drops everything under way; no further signal until the next start().
     void cancel();
 
-    // Resolves the whole address into the flat list of every candidate, entry by entry
-    // and reference by reference; emits collected() at the end. For diagnostics and tests;
-    // playback asks for one candidate at a time instead.
-    void collectAll(const QString& address);
-
     bool isBusy() const { return m_busy; }
-    // Why the last address failed (empty if none did), in the status strip's wording.
-    QString lastFailure() const { return m_lastFailure; }
+    // Why the last address failed here (none, if none did), and how many failed since
+    // start(): a caller that failed a candidate itself can tell whether the resolver
+    // failed another one after it.
+    Fault lastFailure() const { return m_lastFailure; }
+    int failureCount() const { return m_failures; }
 
 Q_SIGNALS:
     // The next address to hand to the engine.
     void candidateReady(const QString& address);
-    // No candidate (left): `reason` says why the last one tried here failed.
-    void exhausted(const QString& reason);
-    // Result of collectAll(): every candidate in order; `reason` is set when there is none.
-    void collected(const QStringList& candidates, const QString& reason);
+    // No candidate (left): `reason` says why the last one tried here failed
+    // (Failure::NothingPlayable when none failed here).
+    void exhausted(tavirel::Fault reason);
 
 private:
     struct Pending
@@ -93,7 +92,8 @@ private:
     void onHeaders();
     void onBody();
     void onFinished();
-    void probeFailed(const QString& reason);
+    void noteFailure(Fault fault);
+    void probeFailed(Fault reason);
     void probeIsStream();
     void probeIsPlaylist(const QByteArray& body, const QString& contentType, const QUrl& url);
     void abortProbe();
@@ -103,12 +103,11 @@ private:
     ResolverLimits m_limits;
     quint64 m_generation = 0;
     bool m_busy = false;
-    bool m_collecting = false;
-    QStringList m_collectedList;
 
     QList<Pending> m_queue; // front first
     QSet<QString> m_handedOut;
-    QString m_lastFailure;
+    Fault m_lastFailure;
+    int m_failures = 0;
 
     // The fetch under way.
     QPointer<HttpProbe> m_http;

@@ -1,6 +1,7 @@
 #include "widgets/mediaplayer.h"
 
-#include "core/logging.h"
+#include "player/radioplayer.h"
+
 
 #include <QFont>
 #include <QHBoxLayout>
@@ -13,8 +14,6 @@
 
 namespace tavirel {
 
-using player::PlayerSession;
-using player::State;
 
 namespace {
 
@@ -35,16 +34,9 @@ QToolButton* makeButton(QWidget* parent, const char* objectName, const QString& 
 
 } // namespace
 
-MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
-    : QWidget(parent), m_options(std::move(options))
+MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent)
+    : QWidget(parent), m_player(player)
 {
-    qRegisterMetaType<player::State>();
-    qRegisterMetaType<Failure>();
-    m_engine.audioOutput = m_options.audioOutput;
-    m_engine.extraArgs = m_options.extraArgs;
-    m_engine.pcm = m_options.pcm;
-    PlayerSession::warmUp();
-
     // No menu of the player's own on a right-click, anywhere on it.
     setContextMenuPolicy(Qt::PreventContextMenu);
     setFocusPolicy(Qt::NoFocus);
@@ -88,7 +80,6 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
     m_volumeSlider->setRange(0, 100);
     m_volumeSlider->setSingleStep(5);
     m_volumeSlider->setPageStep(10);
-    m_volumeSlider->setValue(m_volume);
     m_volumeSlider->setFixedWidth(80);
     m_volumeSlider->setFocusPolicy(Qt::StrongFocus);
 
@@ -126,247 +117,80 @@ MediaPlayer::MediaPlayer(QWidget* parent, MediaPlayerOptions options)
     setTabOrder(m_position, m_mute);
     setTabOrder(m_mute, m_volumeSlider);
 
-    connect(m_playPause, &QToolButton::clicked, this, [this] {
-        const State s = state();
-        if (s == State::Connecting || s == State::Buffering || s == State::Playing)
-            pause();
-        else
-            play();
-    });
-    connect(m_stop, &QToolButton::clicked, this, [this] {
-        Q_EMIT stopRequested();
-        stop();
-    });
-    connect(m_mute, &QToolButton::toggled, this, &MediaPlayer::setMuted);
-    connect(m_volumeSlider, &QSlider::valueChanged, this, &MediaPlayer::setVolume);
-    connect(m_position, &QSlider::sliderReleased, this, [this] {
-        if (m_session)
-            m_session->setPosition(double(m_position->value()) / PositionSteps);
-    });
+    RadioPlayer* p = m_player;
+    m_volumeSlider->setValue(p->volume());
+    m_mute->setChecked(p->isMuted());
+    connect(m_playPause, &QToolButton::clicked, p, &RadioPlayer::playPause);
+    connect(m_stop, &QToolButton::clicked, p, &RadioPlayer::stop);
+    connect(m_mute, &QToolButton::toggled, p, &RadioPlayer::setMuted);
+    connect(m_volumeSlider, &QSlider::valueChanged, p, &RadioPlayer::setVolume);
+    connect(m_position, &QSlider::sliderReleased, this,
+            [this] { m_player->seek(double(m_position->value()) / PositionSteps); });
     connect(m_position, &QSlider::actionTriggered, this, [this](int action) {
         // Keyboard and page clicks: seek to where the slider goes.
-        if (action == QAbstractSlider::SliderMove || !m_session)
-            return;
-        m_session->setPosition(double(m_position->sliderPosition()) / PositionSteps);
+        if (action != QAbstractSlider::SliderMove)
+            m_player->seek(double(m_position->sliderPosition()) / PositionSteps);
     });
 
-    m_putHandler = [this](const QString& url) { startAttempt(url); };
-    updateStatus();
+    connect(p, &RadioPlayer::statusChanged, this, &MediaPlayer::showStatus);
+    connect(p, &RadioPlayer::urlChanged, this, &MediaPlayer::updateControls);
+    connect(p, &RadioPlayer::seekableChanged, this, &MediaPlayer::updateControls);
+    connect(p, &RadioPlayer::positionChanged, this, [this](double position) {
+        if (!m_position->isSliderDown())
+            m_position->setValue(int(position * PositionSteps));
+    });
+    connect(p, &RadioPlayer::volumeChanged, m_volumeSlider, &QSlider::setValue);
+    connect(p, &RadioPlayer::mutedChanged, this, [this](bool muted) {
+        m_mute->setChecked(muted);
+        updateControls();
+    });
+    showStatus();
     layoutStrip();
 }
 
-MediaPlayer::~MediaPlayer()
+MediaPlayer::~MediaPlayer() = default;
+
+void MediaPlayer::setStripInsets(QMargins insets)
 {
-    // The session hands its engine to a teardown thread; nothing here waits.
-    m_session.reset();
+    m_insets = insets;
+    layoutStrip();
+    update();
 }
 
-void MediaPlayer::setUrl(const QString& url)
+void MediaPlayer::showStatus()
 {
-    if (m_shutDown)
-        return;
-    m_url = url;
-    Q_EMIT urlChanged(url);
-    m_putHandler(url);
-}
-
-void MediaPlayer::setPutHandler(std::function<void(const QString&)> handler)
-{
-    m_putHandler = handler ? std::move(handler)
-                           : std::function<void(const QString&)>(
-                                 [this](const QString& url) { startAttempt(url); });
-}
-
-PlayerSession* MediaPlayer::startAttempt(const QString& address)
-{
-    if (m_shutDown)
-        return nullptr;
-    dropSession(State::Idle);
-    const quint64 gen = m_generation;
-    auto session = std::make_unique<PlayerSession>(m_engine, address);
-    session->setVolume(m_volume);
-    session->setMuted(m_muted);
-    PlayerSession* s = session.get();
-    auto current = [this, gen] { return gen == m_generation; };
-    connect(s, &PlayerSession::stateChanged, this, [this, current] {
-        if (current())
-            updateStatus();
-    });
-    connect(s, &PlayerSession::bufferChanged, this, [this, current] {
-        if (current())
-            updateStatus();
-    });
-    connect(s, &PlayerSession::titleChanged, this, [this, current](const QString& t) {
-        if (!current())
-            return;
-        Q_EMIT titleChanged(t);
-        updateStatus();
-    });
-    connect(s, &PlayerSession::seekableChanged, this, [this, current] {
-        if (current())
-            updateControls();
-    });
-    connect(s, &PlayerSession::positionChanged, this, [this, current](double p) {
-        if (current() && !m_position->isSliderDown())
-            m_position->setValue(int(p * PositionSteps));
-    });
-    m_session = std::move(session);
-    Q_EMIT attemptStarted(s);
-    s->start();
-    updateStatus();
-    return s;
-}
-
-void MediaPlayer::dropSession(State shownState)
-{
-    ++m_generation;
-    m_idleState = shownState;
-    if (m_session) {
-        m_session->disconnect(this);
-        m_session.reset();
-    }
-    m_position->setValue(0);
-}
-
-State MediaPlayer::state() const
-{
-    return m_session ? m_session->state() : m_idleState;
-}
-
-QString MediaPlayer::title() const
-{
-    return m_session ? m_session->title() : QString();
-}
-
-void MediaPlayer::setVolume(int volume)
-{
-    volume = std::clamp(volume, 0, 100);
-    if (volume == m_volume)
-        return;
-    m_volume = volume;
-    if (m_session)
-        m_session->setVolume(volume);
-    m_volumeSlider->setValue(volume);
-    Q_EMIT volumeChanged(volume);
-}
-
-void MediaPlayer::setMuted(bool muted)
-{
-    if (muted == m_muted)
-        return;
-    m_muted = muted;
-    if (m_session)
-        m_session->setMuted(muted);
-    m_mute->setChecked(muted);
-    updateControls();
-    Q_EMIT mutedChanged(muted);
-}
-
-void MediaPlayer::play()
-{
-    if (m_shutDown)
-        return;
-    if (m_session && m_session->state() == State::Paused) {
-        m_session->setPaused(false);
-        return;
-    }
-    if (!m_url.isEmpty())
-        m_putHandler(m_url);
-}
-
-void MediaPlayer::pause()
-{
-    if (!m_session)
-        return;
-    // A live stream cannot hold its place: pausing it is stopping it.
-    if (m_session->state() == State::Playing && m_session->canPause())
-        m_session->setPaused(true);
-    else
-        stop();
-}
-
-void MediaPlayer::stop()
-{
-    if (!m_session)
-        return;
-    dropSession(State::Stopped);
-    updateStatus();
-}
-
-void MediaPlayer::shutdown()
-{
-    if (m_shutDown)
-        return;
-    m_shutDown = true;
-    if (m_session)
-        m_session->silence();
-    dropSession(State::Stopped);
-    updateStatus();
-}
-
-bool MediaPlayer::waitForTeardown(int timeoutMs)
-{
-    return PlayerSession::waitForTeardown(timeoutMs);
-}
-
-void MediaPlayer::setPolicyStatus(const QString& text)
-{
-    if (text == m_policyStatus)
-        return;
-    m_policyStatus = text;
-    updateStatus();
-}
-
-void MediaPlayer::updateStatus()
-{
-    const State s = state();
-    QString text;
-    player::Status status{.state = s};
-    if (m_session) {
-        status.fault = Fault{m_session->failReason()};
-        status.bufferPercent = m_session->bufferPercent();
-        status.title = m_session->title();
-    }
-    text = player::statusText(status);
-    if (!m_policyStatus.isEmpty())
-        text = m_policyStatus;
-    updateControls();
-    if (s == m_shownState && text == m_status)
-        return;
-    m_shownState = s;
-    m_status = text;
+    const QString text = m_player->statusText();
     m_statusLabel->setText(text);
     m_statusLabel->setToolTip(text);
     m_statusLabel->setAccessibleDescription(text);
-    qCDebug(lcPlayer) << "status:" << text;
-    Q_EMIT statusChanged(s, text);
+    updateControls();
 }
 
 void MediaPlayer::updateControls()
 {
-    const State s = state();
-    const bool running = s == State::Connecting || s == State::Buffering || s == State::Playing;
+    const RadioPlayer* p = m_player;
+    const bool running = p->isRunning();
     m_playPause->setIcon(running ? m_icons.pause : m_icons.play);
     const QString name = running ? QStringLiteral("暂停") : QStringLiteral("播放");
     m_playPause->setAccessibleName(name);
     m_playPause->setToolTip(name);
-    m_playPause->setEnabled(!m_shutDown && (running || !m_url.isEmpty()));
-    m_stop->setEnabled(!m_shutDown && (m_session != nullptr || !m_policyStatus.isEmpty()));
-    const bool seekable = m_session && m_session->seekable();
+    m_playPause->setEnabled(running || !p->url().isEmpty());
+    m_stop->setEnabled(p->isActive());
+    const bool seekable = p->seekable();
     m_position->setEnabled(seekable);
     if (!seekable)
         m_position->setValue(0);
-    m_mute->setIcon(m_muted ? m_icons.muted : m_icons.volume);
-    m_mute->setAccessibleName(m_muted ? QStringLiteral("取消静音") : QStringLiteral("静音"));
+    m_mute->setIcon(p->isMuted() ? m_icons.muted : m_icons.volume);
+    m_mute->setAccessibleName(p->isMuted() ? QStringLiteral("取消静音") : QStringLiteral("静音"));
 }
 
 void MediaPlayer::layoutStrip()
 {
-    // The strip hugs the bottom; everything above it is the (unused) video area, which the
-    // banner covers in Form1.
-    const int top = std::max(0, height() - StripHeight - (height() >= 335 ? 2 : 0));
-    const int w = std::min(width(), 301);
-    m_strip->setGeometry(0, top, w, std::min(StripHeight, height()));
+    // The strip hugs the bottom of what is seen; everything above it is the (unused) video
+    // area, which the banner covers in Form1.
+    const QRect seen = rect().marginsRemoved(m_insets);
+    const int h = std::min(StripHeight, seen.height());
+    m_strip->setGeometry(seen.left(), seen.bottom() + 1 - h, seen.width(), h);
 }
 
 void MediaPlayer::resizeEvent(QResizeEvent* event)

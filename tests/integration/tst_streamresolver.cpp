@@ -15,6 +15,15 @@ using namespace tavirel;
 using tavirel::test::HttpAnswer;
 using tavirel::test::PlaylistServer;
 
+namespace tavirel {
+// How QCOMPARE shows a fault.
+char* toString(const Fault& fault)
+{
+    const QByteArray text = QByteArray(failureName(fault.kind)) + ' ' + QByteArray::number(fault.detail);
+    return qstrdup(text.constData());
+}
+} // namespace tavirel
+
 namespace {
 
 // A few MPEG audio frame headers: what a live MP3 stream starts with.
@@ -31,6 +40,33 @@ QByteArray asx(const QStringList& refs)
     for (const QString& ref : refs)
         out += "  <Ref href=\"" + ref.toUtf8() + "\" />\r\n";
     return out + "</Entry>\r\n</ASX>\r\n";
+}
+
+// Every candidate of an address in order, as playback would ask for them if each failed in
+// the engine, and why the resolver gave up at the end.
+struct Resolution
+{
+    QStringList candidates;
+    Fault reason;
+    bool finished = false;
+};
+
+Resolution resolveAll(StreamResolver& resolver, const QString& address)
+{
+    Resolution result;
+    QObject guard;
+    QObject::connect(&resolver, &StreamResolver::candidateReady, &guard,
+                     [&](const QString& candidate) {
+                         result.candidates.append(candidate);
+                         resolver.next();
+                     });
+    QObject::connect(&resolver, &StreamResolver::exhausted, &guard, [&](Fault reason) {
+        result.reason = reason;
+        result.finished = true;
+    });
+    resolver.start(address);
+    (void)QTest::qWaitFor([&] { return result.finished; }, 15000); // the caller checks
+    return result;
 }
 
 ResolverLimits testLimits()
@@ -177,10 +213,10 @@ void TestStreamResolver::resolves_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QStringList>("candidates"); // "{base}" stands for the server's address
-    QTest::addColumn<QString>("failure");        // part of the reason when there is none
+    QTest::addColumn<Fault>("failure");          // why, when there is none
 
     const auto row = [](const char* name, const QString& address, const QStringList& candidates,
-                        const QString& failure = {}) {
+                        Fault failure = {}) {
         QTest::newRow(name) << address << candidates << failure;
     };
     row("mms passes straight through", "mms://127.0.0.1:1/x", {"mms://127.0.0.1:1/x"});
@@ -189,7 +225,7 @@ void TestStreamResolver::resolves_data()
     row("shoutcast answer", "{base}/icy", {"{base}/icy"});
     row("shoutcast answer without type", "{base}/icy-untyped", {"{base}/icy-untyped"});
     row("stream without http head", "{base}/headless", {"{base}/headless"});
-    row("server hangs up", "{base}/hangup", {}, "断开了连接");
+    row("server hangs up", "{base}/hangup", {}, Fault{Failure::ConnectionClosed});
     row("stream with unhelpful type, sniffed", "{base}/stream.bin", {"{base}/stream.bin"});
     row("asf stream served as video/x-ms-asf", "{base}/live.asf", {"{base}/live.asf"});
     row("asx as video/x-ms-asf", "{base}/list.asx",
@@ -212,45 +248,40 @@ void TestStreamResolver::resolves_data()
     row("nested playlist expands in place", "{base}/nested.asx",
         {"{base}/stream.mp3", "mms://127.0.0.1:1/pls", "mms://127.0.0.1:1/after"});
     row("three levels of playlists", "{base}/deep2.asx", {"{base}/stream.mp3"});
-    row("four levels of playlists", "{base}/deep1.asx", {}, "嵌套过深");
-    row("self reference", "{base}/self.asx", {}, "循环");
-    row("two playlists referring to each other", "{base}/loop-a.asx", {}, "循环");
+    row("four levels of playlists", "{base}/deep1.asx", {}, Fault{Failure::PlaylistTooDeep, 3});
+    row("self reference", "{base}/self.asx", {}, Fault{Failure::PlaylistLoop});
+    row("two playlists referring to each other", "{base}/loop-a.asx", {}, Fault{Failure::PlaylistLoop});
     row("five redirects", "{base}/hop2", {"{base}/hop2"});
-    row("six redirects", "{base}/hop1", {}, "重定向次数过多");
-    row("redirect to itself", "{base}/circle", {}, "重定向形成循环");
+    row("six redirects", "{base}/hop1", {}, Fault{Failure::TooManyRedirects, 5});
+    row("redirect to itself", "{base}/circle", {}, Fault{Failure::RedirectLoop});
     row("redirect to mms", "{base}/to-mms", {"mms://127.0.0.1:1/redirected"});
     row("moved playlist", "{base}/moved.asx", {"mms://127.0.0.1:1/live", "{base}/stream.mp3"});
     row("huge mp3 is a stream", "{base}/huge.mp3", {"{base}/huge.mp3"});
-    row("web page", "{base}/page.html", {}, "网页");
-    row("http error", "{base}/error", {}, "503");
-    row("not found", "{base}/nothing-here", {}, "404");
-    row("nobody listening", "{dead}", {}, "拒绝连接");
+    row("web page", "{base}/page.html", {}, Fault{Failure::WebPage});
+    row("http error", "{base}/error", {}, Fault{Failure::HttpStatus, 503});
+    row("not found", "{base}/nothing-here", {}, Fault{Failure::HttpStatus, 404});
+    row("nobody listening", "{dead}", {}, Fault{Failure::ConnectionRefused});
     row("hls goes to the engine", "{base}/hls.m3u8", {"{base}/hls.m3u8"});
-    row("playlist without entries", "{base}/empty.asx", {}, "没有可播放的地址");
-    row("local file reference refused", "{base}/localfile.asx", {}, "没有可播放的地址");
+    row("playlist without entries", "{base}/empty.asx", {}, Fault{Failure::EmptyPlaylist});
+    row("local file reference refused", "{base}/localfile.asx", {}, Fault{Failure::EmptyPlaylist});
 }
 
 void TestStreamResolver::resolves()
 {
     QFETCH(QString, address);
     QFETCH(QStringList, candidates);
-    QFETCH(QString, failure);
+    QFETCH(Fault, failure);
 
     StreamResolver resolver(nullptr, testLimits());
-    QSignalSpy collected(&resolver, &StreamResolver::collected);
-    resolver.collectAll(expand(address));
-    QVERIFY(collected.wait(15000));
-    QCOMPARE(collected.size(), 1);
+    const Resolution got = resolveAll(resolver, expand(address));
+    QVERIFY(got.finished);
 
     QStringList expected;
     for (const QString& candidate : candidates)
         expected.append(expand(candidate));
-    QCOMPARE(collected[0][0].toStringList(), expected);
-    const QString reason = collected[0][1].toString();
-    if (failure.isEmpty())
-        QVERIFY2(reason.isEmpty(), qPrintable(reason));
-    else
-        QVERIFY2(reason.contains(failure), qPrintable(reason));
+    QCOMPARE(got.candidates, expected);
+    if (failure)
+        QCOMPARE(got.reason, failure);
     QVERIFY(!resolver.isBusy());
 }
 
@@ -289,20 +320,18 @@ void TestStreamResolver::firstCandidateDoesNotWaitForLaterOnes()
     QVERIFY(exhausted.wait(15000));
     QVERIFY(m_server.requests().mid(before).contains("/silent"));
     QCOMPARE(ready.size(), 1);
-    QVERIFY2(exhausted[0][0].toString().contains(u"没有响应"),
-             qPrintable(exhausted[0][0].toString()));
+    QCOMPARE(exhausted[0][0].value<Fault>(), Fault{Failure::NoResponse});
 }
 
 void TestStreamResolver::hugeAnswerIsBounded()
 {
     // Ten megabytes of text: read up to the limit, then given up without keeping the rest.
     StreamResolver resolver(nullptr, testLimits());
-    QSignalSpy collected(&resolver, &StreamResolver::collected);
     const qint64 streamedBefore = m_server.bytesStreamed();
-    resolver.collectAll(url("/huge.txt"));
-    QVERIFY(collected.wait(15000));
-    QVERIFY(collected[0][0].toStringList().isEmpty());
-    QVERIFY2(collected[0][1].toString().contains(u"过大"), qPrintable(collected[0][1].toString()));
+    const Resolution got = resolveAll(resolver, url("/huge.txt"));
+    QVERIFY(got.finished);
+    QVERIFY(got.candidates.isEmpty());
+    QCOMPARE(got.reason.kind, Failure::PlaylistTooLarge);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
     const qint64 sent = m_server.bytesStreamed() - streamedBefore;
     qInfo("server wrote %lld bytes of the 10 MiB before the resolver hung up", sent);
@@ -320,8 +349,7 @@ void TestStreamResolver::silentServerTimesOut()
     const qint64 elapsed = clock.elapsed();
     qInfo("silent server given up after %lld ms (read timeout 1500 ms)", elapsed);
     QVERIFY(elapsed >= 1400);
-    QVERIFY2(exhausted[0][0].toString().contains(u"没有响应"),
-             qPrintable(exhausted[0][0].toString()));
+    QCOMPARE(exhausted[0][0].value<Fault>(), Fault{Failure::NoResponse});
 }
 
 void TestStreamResolver::cancelStopsEverything()
@@ -361,13 +389,12 @@ void TestStreamResolver::mmsIsAskedOverHttpFirst()
     ResolverLimits limits = testLimits();
     limits.mmshFirst = true;
     StreamResolver resolver(nullptr, limits);
-    QSignalSpy collected(&resolver, &StreamResolver::collected);
-    resolver.collectAll(expand(address));
-    QVERIFY(collected.wait(15000));
+    const Resolution got = resolveAll(resolver, expand(address));
+    QVERIFY(got.finished);
     QStringList expected;
     for (const QString& candidate : candidates)
         expected.append(expand(candidate));
-    QCOMPARE(collected[0][0].toStringList(), expected);
+    QCOMPARE(got.candidates, expected);
 }
 
 QTEST_GUILESS_MAIN(TestStreamResolver)

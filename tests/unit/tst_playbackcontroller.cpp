@@ -47,8 +47,9 @@ struct EngineLog
                              calls.append(u"start " + address);
                              lastAttempt = attempt;
                          });
-        QObject::connect(&c, &PlaybackController::stopEngine, &c, [this](const QString& reason) {
-            calls.append(reason.isEmpty() ? QStringLiteral("stop") : u"stop: " + reason);
+        QObject::connect(&c, &PlaybackController::stopEngine, &c, [this](Fault reason) {
+            calls.append(reason ? u"stop: " + QLatin1String(failureName(reason.kind))
+                                : QStringLiteral("stop"));
         });
     }
     QStringList starts() const { return calls.filter(QStringLiteral("start ")); }
@@ -86,8 +87,8 @@ void TestPlaybackController::playsThroughTheStates()
 {
     PlaybackController c(nullptr, fastTimings(), asGiven());
     EngineLog engine(c);
-    QSignalSpy status(&c, &PlaybackController::statusTextChanged);
-    QCOMPARE(c.statusText(), QStringLiteral("就绪"));
+    QSignalSpy status(&c, &PlaybackController::statusChanged);
+    QCOMPARE(c.status().state, player::State::Idle);
 
     c.play("mms://127.0.0.1:1/live");
     QCOMPARE(c.state(), State::Resolving);
@@ -108,7 +109,7 @@ void TestPlaybackController::playsThroughTheStates()
     QCOMPARE(engine.starts().size(), 1);
     QStringList texts;
     for (const QList<QVariant>& args : std::as_const(status))
-        texts.append(args[0].toString());
+        texts.append(player::statusText(args[0].value<player::Status>()));
     QCOMPARE(texts, (QStringList{"正在连接…", "正在缓冲 40%", "正在播放"}));
 }
 
@@ -120,7 +121,7 @@ void TestPlaybackController::silentServerTripsTheConnectWatchdog()
     QTRY_COMPARE(c.state(), State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Failed, 5000);
     QVERIFY2(c.statusText().startsWith(u"无法播放：连接超时"), qPrintable(c.statusText()));
-    QCOMPARE(engine.calls.last(), QStringLiteral("stop: 连接超时，服务器没有送来数据"));
+    QCOMPARE(engine.calls.last(), QStringLiteral("stop: NoData"));
 }
 
 void TestPlaybackController::endlessBufferingTripsTheBufferingWatchdog()
@@ -181,21 +182,21 @@ void TestPlaybackController::lostStreamReconnectsWithGrowingDelays()
     // Tried again at once: no wait, no countdown.
     QCOMPARE(c.state(), State::Resolving);
     QCOMPARE(c.statusText(), QStringLiteral("正在重新连接…"));
-    QCOMPARE(engine.calls.last(), QStringLiteral("stop: 音频流中断"));
+    QCOMPARE(engine.calls.last(), QStringLiteral("stop: StreamLost"));
     QTRY_COMPARE(engine.starts().size(), 2);
     QCOMPARE(engine.starts().last(), QStringLiteral("start mms://127.0.0.1:1/live"));
     QCOMPARE(states, (QList<State>{State::Resolving, State::Connecting}));
     QCOMPARE(c.statusText(), QStringLiteral("正在重新连接…"));
 
     // Every reconnect fails at once: the waits double up to the cap and stay there.
-    c.engineFailed(engine.lastAttempt, QStringLiteral("无法连接"));
+    c.engineFailed(engine.lastAttempt, Fault{Failure::CannotConnect});
     QTRY_COMPARE(c.state(), State::WaitingToReconnect);
     QCOMPARE(c.statusText(), QStringLiteral("正在重新连接（1 秒后）…"));
     while (reconnects.size() < 8) {
         const quint64 before = engine.lastAttempt;
         QTRY_VERIFY_WITH_TIMEOUT(engine.lastAttempt != before, 5000);
         QCOMPARE(engine.starts().last(), QStringLiteral("start mms://127.0.0.1:1/live"));
-        c.engineFailed(engine.lastAttempt, QStringLiteral("无法连接"));
+        c.engineFailed(engine.lastAttempt, Fault{Failure::CannotConnect});
         QCOMPARE(c.state(), State::Resolving);
         QTRY_COMPARE(c.state(), State::WaitingToReconnect);
     }
@@ -261,7 +262,7 @@ void TestPlaybackController::reconnectDelays()
             c.engineEnded(attempt);
             break;
         case 'F':
-            c.engineFailed(attempt, QStringLiteral("连接被拒绝"));
+            c.engineFailed(attempt, Fault{Failure::ConnectionRefused});
             break;
         case 'S':
         case 'X':
@@ -279,7 +280,7 @@ void TestPlaybackController::reconnectDelays()
     for (const QList<QVariant>& args : std::as_const(reconnects))
         chosen.append(args[1].value<std::chrono::milliseconds>().count());
     QCOMPARE(chosen, delays);
-    QCOMPARE(engine.calls.count(QStringLiteral("stop: 音频流停顿")),
+    QCOMPARE(engine.calls.count(QStringLiteral("stop: StreamStalled")),
              steps.count(u'S') + steps.count(u'X'));
     // The station is still on: whatever came last is tried again.
     QTRY_COMPARE_WITH_TIMEOUT(engine.starts().size(), steps.size() + 1, 5000);

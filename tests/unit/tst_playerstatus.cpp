@@ -64,6 +64,7 @@ private Q_SLOTS:
         QTest::newRow("http status") << Failure::HttpStatus << 404 << true;
         QTest::newRow("redirect limit") << Failure::TooManyRedirects << 5 << true;
         QTest::newRow("playlist size") << Failure::PlaylistTooLarge << 512 << true;
+        QTest::newRow("playlist depth") << Failure::PlaylistTooDeep << 3 << true;
         QTest::newRow("refused") << Failure::ConnectionRefused << 404 << false;
         QTest::newRow("not audio") << Failure::NotAudio << 512 << false;
     }

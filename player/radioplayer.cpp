@@ -1,0 +1,211 @@
+#include "player/radioplayer.h"
+
+#include "core/logging.h"
+
+#include <algorithm>
+
+namespace tavirel {
+
+using player::PlayerSession;
+using player::State;
+
+RadioPlayer::RadioPlayer(RadioPlayerOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)),
+      m_controller(this, m_options.timings, m_options.limits)
+{
+    qRegisterMetaType<player::State>();
+    qRegisterMetaType<Failure>();
+    qRegisterMetaType<Fault>();
+    PlayerSession::warmUp();
+    connect(&m_controller, &PlaybackController::startEngine, this, &RadioPlayer::openAttempt);
+    connect(&m_controller, &PlaybackController::stopEngine, this, [this] { dropAttempt(); });
+    connect(&m_controller, &PlaybackController::statusChanged, this, &RadioPlayer::refresh);
+    refresh();
+}
+
+RadioPlayer::~RadioPlayer()
+{
+    // The session hands its engine to a teardown thread; nothing here waits.
+    m_controller.disconnect(this);
+    m_session.reset();
+}
+
+void RadioPlayer::setUrl(const QString& url)
+{
+    if (m_shutDown)
+        return;
+    m_url = url;
+    Q_EMIT urlChanged(url);
+    m_controller.play(url);
+}
+
+void RadioPlayer::play()
+{
+    if (m_shutDown)
+        return;
+    if (m_session && m_session->state() == State::Paused) {
+        m_session->setPaused(false);
+        return;
+    }
+    if (!m_url.isEmpty())
+        m_controller.play(m_url);
+}
+
+void RadioPlayer::pause()
+{
+    // A live stream cannot hold its place: pausing it is stopping it.
+    if (m_session && m_session->state() == State::Playing && m_session->canPause())
+        m_session->setPaused(true);
+    else if (isActive())
+        stop();
+}
+
+void RadioPlayer::playPause()
+{
+    if (isRunning())
+        pause();
+    else
+        play();
+}
+
+void RadioPlayer::stop()
+{
+    if (m_shutDown)
+        return;
+    m_controller.stop();
+}
+
+void RadioPlayer::seek(double position)
+{
+    if (m_session)
+        m_session->setPosition(std::clamp(position, 0.0, 1.0));
+}
+
+void RadioPlayer::shutdown()
+{
+    if (m_shutDown)
+        return;
+    if (m_session)
+        m_session->silence();
+    m_controller.stop();
+    m_shutDown = true;
+}
+
+bool RadioPlayer::isRunning() const
+{
+    switch (m_status.state) {
+    case State::Connecting:
+    case State::Buffering:
+    case State::Playing:
+    case State::Reconnecting:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool RadioPlayer::isActive() const
+{
+    return isRunning() || m_status.state == State::Paused;
+}
+
+void RadioPlayer::setVolume(int volume)
+{
+    volume = std::clamp(volume, 0, 100);
+    if (volume == m_volume)
+        return;
+    m_volume = volume;
+    if (m_session)
+        m_session->setVolume(volume);
+    Q_EMIT volumeChanged(volume);
+}
+
+void RadioPlayer::setMuted(bool muted)
+{
+    if (muted == m_muted)
+        return;
+    m_muted = muted;
+    if (m_session)
+        m_session->setMuted(muted);
+    Q_EMIT mutedChanged(muted);
+}
+
+bool RadioPlayer::waitForTeardown(int timeoutMs)
+{
+    return PlayerSession::waitForTeardown(timeoutMs);
+}
+
+void RadioPlayer::openAttempt(quint64 attempt, const QString& address)
+{
+    dropAttempt();
+    if (m_shutDown)
+        return;
+    m_session = std::make_unique<PlayerSession>(m_options.engine, address);
+    PlayerSession* s = m_session.get();
+    s->setVolume(m_volume);
+    s->setMuted(m_muted);
+    // Every report carries this attempt's number: the controller ignores whatever a
+    // replaced session still says. Playing again after a rebuffer in the middle of the
+    // stream is sound coming back on the same connection, which ends the stall watchdog.
+    PlaybackController* c = &m_controller;
+    connect(s, &PlayerSession::stateChanged, this, [this, c, s, attempt](State state) {
+        if (state == State::Buffering)
+            c->engineBuffering(attempt, s->bufferPercent());
+        else if (state == State::Playing)
+            c->engineAudio(attempt);
+        refresh(); // a pause shows here, not in the controller
+    });
+    connect(s, &PlayerSession::bufferChanged, this,
+            [c, attempt](int percent) { c->engineBuffering(attempt, percent); });
+    connect(s, &PlayerSession::started, this, [c, attempt] { c->engineAudio(attempt); });
+    connect(s, &PlayerSession::ended, this, [c, attempt] { c->engineEnded(attempt); });
+    connect(s, &PlayerSession::failed, this,
+            [c, attempt](Failure reason) { c->engineFailed(attempt, Fault{reason}); });
+    connect(s, &PlayerSession::titleChanged, this, [this](const QString& title) {
+        Q_EMIT titleChanged(title);
+        refresh();
+    });
+    connect(s, &PlayerSession::seekableChanged, this, &RadioPlayer::seekableChanged);
+    connect(s, &PlayerSession::positionChanged, this, &RadioPlayer::positionChanged);
+    Q_EMIT attemptStarted(s);
+    s->start();
+}
+
+void RadioPlayer::dropAttempt()
+{
+    if (!m_session)
+        return;
+    m_session->disconnect(this);
+    const bool couldSeek = m_session->seekable();
+    const bool hadTitle = !m_session->title().isEmpty();
+    m_session.reset();
+    if (couldSeek)
+        Q_EMIT seekableChanged(false);
+    if (hadTitle)
+        Q_EMIT titleChanged({});
+    Q_EMIT positionChanged(0);
+    refresh();
+}
+
+void RadioPlayer::refresh()
+{
+    player::Status status = m_controller.status();
+    if (m_session && status.state == State::Playing) {
+        if (m_session->state() == State::Paused)
+            status.state = State::Paused;
+        status.title = m_session->title();
+    }
+    if (status == m_status)
+        return;
+    m_status = status;
+    const QString text = player::statusText(status);
+    const State shown = status.state;
+    if (text == m_text && shown == m_shownState)
+        return;
+    m_text = text;
+    m_shownState = shown;
+    qCDebug(lcPlayer) << "status:" << text;
+    Q_EMIT statusChanged(shown, text);
+}
+
+} // namespace tavirel
