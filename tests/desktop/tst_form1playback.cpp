@@ -63,7 +63,7 @@ private Q_SLOTS:
         // A closed loopback port: the banner fails at once and shows its fallback.
         config.advertisementAddress =
             QStringLiteral("http://127.0.0.1:%1/ad/fmad.html").arg(test::refusedPort());
-        config.player.pcm = pcm.tap();
+        config.player.engine.pcm = pcm.tap();
         auto* form1 = new MainWindow(config);
         QPointer<MainWindow> guard(form1);
         form1->formLoad();
@@ -102,7 +102,7 @@ private Q_SLOTS:
         const qint64 after = pcm.frames();
         QTest::qWait(1000);
         QCOMPARE(pcm.frames(), after);
-        QVERIFY(MediaPlayer::waitForTeardown(Timeout));
+        QVERIFY(RadioPlayer::waitForTeardown(Timeout));
     }
 
 private:

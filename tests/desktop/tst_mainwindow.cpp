@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/radioapp.h"
 #include "app/setup.h"
+#include "widgets/mediaplayer.h"
 #include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
@@ -121,7 +122,8 @@ private Q_SLOTS:
 
         QCOMPARE(form.objectName(), QStringLiteral("Form1"));
         QCOMPARE(form.windowTitle(), Title);
-        QCOMPARE(form.player()->objectName(), QStringLiteral("WindowsMediaPlayer1"));
+        QCOMPARE(form.playerView()->objectName(), QStringLiteral("WindowsMediaPlayer1"));
+        QCOMPARE(form.playerView()->player(), form.player());
         QCOMPARE(form.banner()->objectName(), QStringLiteral("WebBrowser1"));
 
         // The client area is 301 x 333 below the menu bar, and the window is exactly that.
@@ -137,13 +139,13 @@ private Q_SLOTS:
 
         // The two components, in client coordinates, browser stacked above the player.
         QCOMPARE(form.banner()->parentWidget(), client);
-        QCOMPARE(form.player()->parentWidget(), client);
+        QCOMPARE(form.playerView()->parentWidget(), client);
         QCOMPARE(form.banner()->geometry(), QRect(-10, -16, 312, 287));
-        QCOMPARE(form.player()->geometry(), QRect(0, 0, 302, 335));
+        QCOMPARE(form.playerView()->geometry(), QRect(0, 0, 302, 335));
         const QObjectList order = client->children();
-        QVERIFY(order.indexOf(form.banner()) > order.indexOf(form.player()));
+        QVERIFY(order.indexOf(form.banner()) > order.indexOf(form.playerView()));
         QVERIFY(isSelfOrChildOf(client->childAt(150, 100), form.banner()));
-        QVERIFY(isSelfOrChildOf(client->childAt(150, 300), form.player()));
+        QVERIFY(isSelfOrChildOf(client->childAt(150, 300), form.playerView()));
         // Together they cover the whole client area.
         for (const QPoint p : {QPoint(0, 0), QPoint(300, 0), QPoint(0, 332), QPoint(300, 332),
                                QPoint(150, 270), QPoint(150, 271)})
@@ -154,7 +156,7 @@ private Q_SLOTS:
         int playerAt = -1, browserAt = -1;
         for (int i = 0; i < 200 && (playerAt < 0 || browserAt < 0); ++i) {
             w = w->nextInFocusChain();
-            if (playerAt < 0 && isSelfOrChildOf(w, form.player()))
+            if (playerAt < 0 && isSelfOrChildOf(w, form.playerView()))
                 playerAt = i;
             if (browserAt < 0 && isSelfOrChildOf(w, form.banner()))
                 browserAt = i;
@@ -172,7 +174,7 @@ private Q_SLOTS:
         QCOMPARE(form.clientArea()->palette().color(QPalette::Window), Blue);
         QVERIFY(form.clientArea()->autoFillBackground());
         form.banner()->hide();
-        form.player()->hide();
+        form.playerView()->hide();
         const QImage image = tavirel::test::grabLogical(form.clientArea());
         for (const QPoint p : {QPoint(0, 0), QPoint(150, 166), QPoint(300, 332)})
             QCOMPARE(image.pixelColor(p), Blue);

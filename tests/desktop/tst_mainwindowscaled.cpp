@@ -1,6 +1,7 @@
 // Form1 on a screen with twice the density: every length stays the same in logical pixels
 // (the units the window is laid out in) and doubles in device pixels.
 #include "app/mainwindow.h"
+#include "widgets/mediaplayer.h"
 #include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
@@ -40,7 +41,7 @@ private Q_SLOTS:
         // Logical: as at 96 dpi.
         QCOMPARE(form.clientArea()->size(), QSize(301, 333));
         QCOMPARE(form.banner()->geometry(), QRect(-10, -16, 312, 287));
-        QCOMPARE(form.player()->geometry(), QRect(0, 0, 302, 335));
+        QCOMPARE(form.playerView()->geometry(), QRect(0, 0, 302, 335));
         QCOMPARE(form.size(), QSize(301, form.menuBar()->height() + 333));
 
         // Device pixels on the X server: twice as much, and still fixed.

@@ -143,7 +143,7 @@ private Q_SLOTS:
             // here); the engine is otherwise the program's own.
             tavirel::test::PcmCapture pcm;
             MainWindowConfig config;
-            config.player.pcm = pcm.tap();
+            config.player.engine.pcm = pcm.tap();
             config.advertisementAddress = server.url(QStringLiteral("/ad/fmad.html"));
             RadioApp app(config);
             app.setChatRoomAddress(server.url(QStringLiteral("/chatRoom.html")));

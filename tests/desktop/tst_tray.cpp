@@ -157,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(startTrayer());
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
-        config.player.pcm = m_pcm.tap();
+        config.player.engine.pcm = m_pcm.tap();
         m_app = std::make_unique<RadioApp>(config);
         m_app->setChatRoomAddress(m_pages.url(QStringLiteral("/chatRoom.html")));
         m_app->start();

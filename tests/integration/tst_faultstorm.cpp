@@ -12,8 +12,8 @@
 // TAVIREL_STALL_STACKS=<ms> also prints what the UI thread was doing whenever its loop was that
 // late (see stallsampler.h).
 
+#include "player/radioplayer.h"
 #include "widgets/mediaplayer.h"
-#include "player/playerpolicy.h"
 #include "support/dnsnamespace.h"
 #include "support/stallsampler.h"
 #include "support/streamservers.h"
@@ -177,12 +177,12 @@ private Q_SLOTS:
         };
 
         test::PcmCapture pcm;
-        MediaPlayerOptions o;
-        o.pcm = pcm.tap();
-        auto p = std::make_unique<MediaPlayer>(nullptr, o);
-        new PlayerPolicy(p.get()); // playlists, watchdog, reconnects: as Form1's player has
-        p->resize(302, 335);
-        p->show();
+        // As Form1 builds it: the player (playlists, watchdog, reconnects) and its strip.
+        auto p = std::make_unique<RadioPlayer>(RadioPlayerOptions{.engine = {.pcm = pcm.tap()}});
+        auto view = std::make_unique<MediaPlayer>(p.get());
+        view->resize(302, 335);
+        view->setStripInsets(QMargins(0, 0, 1, 2));
+        view->show();
 
         // For the benchmark: the same meter on the same loop with nothing to do, so that the
         // storm's figure can be read against what this machine does to an idle loop.
@@ -344,6 +344,7 @@ private Q_SLOTS:
 #endif
 
         p->shutdown();
+        view.reset();
         p.reset();
     }
 };

@@ -3,6 +3,7 @@
 // the machine: the resolver answers "no such host" for names starting with "nx" and never
 // answers anything else.
 
+#include "player/radioplayer.h"
 #include "widgets/mediaplayer.h"
 #include "support/dnsnamespace.h"
 #include "support/streamservers.h"
@@ -20,6 +21,20 @@ using tavirel::player::State;
 namespace {
 
 test::DnsNamespace g_ns;
+
+// The player as Form1 builds it: the player object and its strip, shown.
+struct Rig
+{
+    explicit Rig(test::PcmCapture& pcm)
+        : player(RadioPlayerOptions{.engine = {.pcm = pcm.tap()}}), view(&player)
+    {
+        view.resize(302, 335);
+        view.setStripInsets(QMargins(0, 0, 1, 2));
+        view.show();
+    }
+    RadioPlayer player;
+    MediaPlayer view;
+};
 
 } // namespace
 
@@ -49,16 +64,14 @@ private Q_SLOTS:
     void unknownHostFails()
     {
         QFETCH(QString, url);
-        MediaPlayerOptions o;
         test::PcmCapture pcm;
-        o.pcm = pcm.tap();
-        MediaPlayer p(nullptr, o);
-        p.resize(302, 335);
-        p.show();
+        Rig rig(pcm);
+        RadioPlayer& p = rig.player;
         QElapsedTimer t;
         t.start();
         p.setUrl(url);
-        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::Failed, 2000);
+        // mms is asked over HTTP first, then as given: two lookups, each refused at once.
+        QTRY_COMPARE_WITH_TIMEOUT(p.state(), State::Failed, 5000);
         qInfo("%s: \"%s\" after %lld ms", qPrintable(url), qPrintable(p.statusText()), t.elapsed());
         QCOMPARE(p.statusText(), QStringLiteral("无法播放：找不到服务器"));
         const QString host = QUrl(url).host();
@@ -73,11 +86,8 @@ private Q_SLOTS:
         QVERIFY(silent.start(QStringLiteral("silent")));
         const quint16 refused = test::refusedPort();
         test::PcmCapture pcm;
-        MediaPlayerOptions o;
-        o.pcm = pcm.tap();
-        auto p = std::make_unique<MediaPlayer>(nullptr, o);
-        p->resize(302, 335);
-        p->show();
+        auto rig = std::make_unique<Rig>(pcm);
+        RadioPlayer* p = &rig->player;
 
         // One put first, so that a one-off start-up cost (fonts for the status line, the
         // engine's plugins) is not counted as a stall.
@@ -133,8 +143,8 @@ private Q_SLOTS:
         QElapsedTimer close;
         close.start();
         p->shutdown();
-        p.reset();
-        const bool done = MediaPlayer::waitForTeardown(500);
+        rig.reset();
+        const bool done = RadioPlayer::waitForTeardown(500);
         qInfo("after close: teardown %s in %lld ms", done ? "done" : "still busy", close.elapsed());
         QVERIFY(close.elapsed() < 1500);
     }

@@ -2,8 +2,8 @@
 // servers and dropped streams, played through libVLC from servers on 127.0.0.1, with the
 // tone checked in the PCM the player decodes.
 
+#include "player/radioplayer.h"
 #include "widgets/mediaplayer.h"
-#include "player/playerpolicy.h"
 #include "support/playlistserver.h"
 #include "support/streamservers.h"
 
@@ -67,11 +67,12 @@ private Q_SLOTS:
     void stripShowsWhatThePolicyDoes();
 
 private:
+    // The player as Form1 builds it: the player object and its strip.
     struct Rig
     {
         test::PcmCapture pcm;
-        std::unique_ptr<MediaPlayer> player;
-        PlayerPolicy* policy = nullptr;
+        std::unique_ptr<RadioPlayer> player;
+        std::unique_ptr<MediaPlayer> view;
     };
     std::unique_ptr<Rig> makeRig(ResolverLimits l = limits(), PlaybackTimings t = timings());
 
@@ -85,11 +86,14 @@ std::unique_ptr<TestPlayerPolicy::Rig> TestPlayerPolicy::makeRig(ResolverLimits 
                                                                  PlaybackTimings t)
 {
     auto rig = std::make_unique<Rig>();
-    MediaPlayerOptions o;
-    o.pcm = rig->pcm.tap();
-    rig->player = std::make_unique<MediaPlayer>(nullptr, o);
-    rig->player->resize(302, 335);
-    rig->policy = new PlayerPolicy(rig->player.get(), t, l);
+    RadioPlayerOptions o;
+    o.engine.pcm = rig->pcm.tap();
+    o.timings = t;
+    o.limits = l;
+    rig->player = std::make_unique<RadioPlayer>(o);
+    rig->view = std::make_unique<MediaPlayer>(rig->player.get());
+    rig->view->resize(302, 335);
+    rig->view->setStripInsets(QMargins(0, 0, 1, 2));
     return rig;
 }
 
@@ -154,9 +158,9 @@ void TestPlayerPolicy::playlistsPlay()
     QElapsedTimer clock;
     clock.start();
     rig->player->setUrl(m_lists.url(path));
-    QVERIFY2(rig->pcm.waitForTone(440, 30000), qPrintable(rig->policy->controller().statusText()));
+    QVERIFY2(rig->pcm.waitForTone(440, 30000), qPrintable(rig->player->controller().statusText()));
     qInfo("%s: tone after %lld ms", qPrintable(path), clock.elapsed());
-    QTRY_COMPARE_WITH_TIMEOUT(rig->policy->controller().state(), State::Playing, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig->player->controller().state(), State::Playing, 5000);
     QCOMPARE(rig->player->url(), m_lists.url(path)); // the put address, as given
 }
 
@@ -173,8 +177,8 @@ void TestPlayerPolicy::silentServerGivesWayToTheNext()
             asxEntry({QStringLiteral("mmst://127.0.0.1:%1/x").arg(m_lists.port()), mp3})));
     QStringList shown; // outlives the player, which may still report while it goes
     auto rig = makeRig();
-    QSignalSpy starts(&rig->policy->controller(), &PlaybackController::startEngine);
-    connect(rig->player.get(), &MediaPlayer::statusChanged, rig->player.get(),
+    QSignalSpy starts(&rig->player->controller(), &PlaybackController::startEngine);
+    connect(rig->player.get(), &RadioPlayer::statusChanged, rig->player.get(),
             [&shown](player::State, const QString& text) { shown << text; });
     QElapsedTimer clock;
     clock.start();
@@ -186,7 +190,9 @@ void TestPlayerPolicy::silentServerGivesWayToTheNext()
     QVERIFY(starts[0][1].toString().startsWith(u"mmst://"));
     QCOMPARE(starts.size(), 2);
     QCOMPARE(starts[1][1].toString(), mp3);
-    QVERIFY2(shown.contains(QStringLiteral("无法播放：连接超时")), qPrintable(shown.join(u" / ")));
+    // The strip says the next address is tried; a failure is only told when it is final.
+    QVERIFY2(shown.contains(QStringLiteral("正在尝试下一个地址…")), qPrintable(shown.join(u" / ")));
+    QVERIFY2(shown.filter(QStringLiteral("无法播放")).isEmpty(), qPrintable(shown.join(u" / ")));
 }
 
 void TestPlayerPolicy::droppedStreamReconnects()
@@ -201,11 +207,11 @@ void TestPlayerPolicy::droppedStreamReconnects()
 
     QStringList texts; // outlives the player, which may still report while it goes
     auto rig = makeRig();
-    PlaybackController& c = rig->policy->controller();
-    connect(&c, &PlaybackController::statusTextChanged, &c,
-            [&texts](const QString& t) { texts << t; });
+    const PlaybackController& c = rig->player->controller();
+    connect(&c, &PlaybackController::statusChanged, &c,
+            [&texts](const player::Status& s) { texts << player::statusText(s); });
     QStringList strip; // what the listener sees
-    connect(rig->player.get(), &MediaPlayer::statusChanged, &c,
+    connect(rig->player.get(), &RadioPlayer::statusChanged, &c,
             [&strip](auto, const QString& t) { strip << t; });
     rig->player->setUrl(url);
     QVERIFY(rig->pcm.waitForTone(440, 30000));
@@ -249,7 +255,7 @@ void TestPlayerPolicy::stationThatCutsEveryFewSecondsIsBackEachTime()
     t.reconnectMaxDelay = PlaybackTimings{}.reconnectMaxDelay;
     QList<qint64> waits; // outlives the player, which may still report while it goes
     auto rig = makeRig(limits(), t);
-    PlaybackController& c = rig->policy->controller();
+    const PlaybackController& c = rig->player->controller();
     connect(&c, &PlaybackController::reconnectScheduled, &c,
             [&waits](int, std::chrono::milliseconds delay) { waits << delay.count(); });
     rig->player->setUrl(server.url(QStringLiteral("http"), QStringLiteral("/cuts.mp3")));
@@ -307,7 +313,7 @@ void TestPlayerPolicy::stallInTheStreamIsRidden()
     PlaybackTimings t = timings();
     t.bufferingTimeout = 4s;
     auto rig = makeRig(limits(), t);
-    PlaybackController& c = rig->policy->controller();
+    const PlaybackController& c = rig->player->controller();
     QList<State> states;
     connect(&c, &PlaybackController::stateChanged, &c, [&states](State s) { states << s; });
     QSignalSpy lost(&c, &PlaybackController::reconnectScheduled);
@@ -338,7 +344,7 @@ void TestPlayerPolicy::stallInTheStreamIsRidden()
 void TestPlayerPolicy::stopButtonEndsRetries()
 {
     auto rig = makeRig();
-    PlaybackController& c = rig->policy->controller();
+    const PlaybackController& c = rig->player->controller();
     rig->player->setUrl(m_lists.url("/station.asx"));
     QVERIFY(rig->pcm.waitForTone(440, 30000));
     QSignalSpy starts(&c, &PlaybackController::startEngine);
@@ -359,13 +365,13 @@ void TestPlayerPolicy::stopButtonWhileWaitingToReconnect()
                           {QStringLiteral("--file"), m_mp3File, QStringLiteral("--content-type"),
                            QStringLiteral("audio/mpeg")}));
     auto rig = makeRig();
-    PlaybackController& c = rig->policy->controller();
+    const PlaybackController& c = rig->player->controller();
     rig->player->setUrl(server->url(QStringLiteral("http"), QStringLiteral("/gone.mp3")));
     QVERIFY(rig->pcm.waitForTone(440, 30000));
     server.reset(); // gone for good: every reconnect fails and the next one is scheduled
     QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::WaitingToReconnect, 30000);
-    // The attempt that ended stays on show, so the strip still offers Stop.
-    auto* stop = rig->player->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
+    // While the reconnect waits, the strip offers Stop.
+    auto* stop = rig->view->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
     QVERIFY(stop);
     QVERIFY(stop->isEnabled());
     QVERIFY2(rig->player->statusText().startsWith(QStringLiteral("正在重新连接")),
@@ -383,8 +389,8 @@ void TestPlayerPolicy::stopButtonWhileWaitingToReconnect()
 void TestPlayerPolicy::stripShowsWhatThePolicyDoes()
 {
     auto rig = makeRig();
-    PlaybackController& c = rig->policy->controller();
-    auto* stop = rig->player->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
+    const PlaybackController& c = rig->player->controller();
+    auto* stop = rig->view->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
     QVERIFY(stop);
 
     rig->player->setUrl(m_lists.url("/loop.asx"));
@@ -418,7 +424,7 @@ void TestPlayerPolicy::mmsReachesAnHttpOnlyServerQuickly()
     rig->player->setUrl(url);
     QVERIFY(rig->pcm.waitForTone(440, 30000));
     qInfo("mms:// at an MMSH-only server: tone after %lld ms", clock.elapsed());
-    QCOMPARE(rig->policy->controller().currentAddress(),
+    QCOMPARE(rig->player->controller().currentAddress(),
              QStringLiteral("mmsh://127.0.0.1:%1%2").arg(m_mmsh->port()).arg(m_mmsh->path()));
 }
 

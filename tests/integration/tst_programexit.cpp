@@ -153,7 +153,7 @@ int runChild(int argc, char** argv)
     ProgramOptions options;
     options.config.catalogue = &*catalogue;
     options.config.advertisementAddress = QStringLiteral("about:blank");
-    options.config.player.pcm = pcm.tap();
+    options.config.player.engine.pcm = pcm.tap();
     options.started = [count](RadioApp& radio) {
         QPointer<MainWindow> form = radio.mainWindow();
         for (int i = 0; i < count; ++i) {

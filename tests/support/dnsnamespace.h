@@ -33,7 +33,7 @@ DnsNamespace enterDnsNamespace(int argc, char** argv);
             QTEST_SET_MAIN_SOURCE_PATH                                                         \
             rc = QTest::qExec(&tc, argc, argv);                                                \
         }                                                                                      \
-        if (!tavirel::MediaPlayer::waitForTeardown(500))                                       \
+        if (!tavirel::RadioPlayer::waitForTeardown(500))                                       \
             _exit(rc);                                                                         \
         return rc;                                                                             \
     }
