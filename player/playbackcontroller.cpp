@@ -187,7 +187,7 @@ void PlaybackController::engineFailed(quint64 attempt, Fault reason)
 void PlaybackController::onWatchdog()
 {
     if (m_state == State::Connecting)
-        attemptFailed(Fault{Failure::NoData});
+        attemptFailed(Fault{Failure::ConnectTimeout});
     else if (m_state == State::Buffering && m_stalled)
         streamLost(Fault{Failure::StreamStalled});
     else if (m_state == State::Buffering)

@@ -9,10 +9,9 @@ QString failureText(const Fault& fault)
     case Failure::EmptyAddress: return QStringLiteral("地址为空");
     case Failure::HostNotFound: return QStringLiteral("找不到服务器");
     case Failure::ConnectionRefused: return QStringLiteral("服务器拒绝连接");
-    case Failure::ConnectTimeout: return QStringLiteral("连接超时");
+    case Failure::ConnectTimeout: return QStringLiteral("连接超时，服务器没有响应");
     case Failure::NetworkDown: return QStringLiteral("网络不可用");
     case Failure::ConnectionClosed: return QStringLiteral("服务器断开了连接");
-    case Failure::NoResponse: return QStringLiteral("服务器没有响应");
     case Failure::TlsFailed: return QStringLiteral("安全连接失败");
     case Failure::TlsUnsupported: return QStringLiteral("不支持安全连接");
     case Failure::CannotConnect: return QStringLiteral("无法连接服务器");
@@ -32,7 +31,6 @@ QString failureText(const Fault& fault)
     case Failure::NothingPlayable: return QStringLiteral("没有可播放的地址");
     case Failure::NotAudio: return QStringLiteral("不是音频流");
     case Failure::CannotOpen: return QStringLiteral("无法打开音频流");
-    case Failure::NoData: return QStringLiteral("连接超时，服务器没有送来数据");
     case Failure::NoSound: return QStringLiteral("缓冲超时，没有声音");
     case Failure::EndedWithoutSound: return QStringLiteral("音频流没有声音就结束了");
     case Failure::StreamStalled: return QStringLiteral("音频流停顿");

@@ -12,7 +12,6 @@ const char* failureName(Failure kind)
     case Failure::ConnectTimeout: return "ConnectTimeout";
     case Failure::NetworkDown: return "NetworkDown";
     case Failure::ConnectionClosed: return "ConnectionClosed";
-    case Failure::NoResponse: return "NoResponse";
     case Failure::TlsFailed: return "TlsFailed";
     case Failure::TlsUnsupported: return "TlsUnsupported";
     case Failure::CannotConnect: return "CannotConnect";
@@ -29,7 +28,6 @@ const char* failureName(Failure kind)
     case Failure::NothingPlayable: return "NothingPlayable";
     case Failure::NotAudio: return "NotAudio";
     case Failure::CannotOpen: return "CannotOpen";
-    case Failure::NoData: return "NoData";
     case Failure::NoSound: return "NoSound";
     case Failure::EndedWithoutSound: return "EndedWithoutSound";
     case Failure::StreamStalled: return "StreamStalled";

@@ -15,10 +15,12 @@ enum class Failure
     // Reaching the server.
     HostNotFound,      // the name does not resolve
     ConnectionRefused, // nothing listens there
-    ConnectTimeout,    // no connection in time
+    // No answer in time: no connection, or a connection on which the server says nothing.
+    // One kind whichever part saw it (the first request, the engine, the watchdog): the
+    // listener can do nothing different about either.
+    ConnectTimeout,
     NetworkDown,       // no route to the host, network unreachable
     ConnectionClosed,  // the server closed or reset the connection before answering
-    NoResponse,        // connected, and the server said nothing
     TlsFailed,         // the secure connection could not be set up
     TlsUnsupported,    // this build cannot make secure connections
     CannotConnect,     // any other socket error
@@ -38,7 +40,6 @@ enum class Failure
     // The stream.
     NotAudio,          // the address answers with something that is no audio stream
     CannotOpen,        // the engine could not open it, for no reason it named
-    NoData,            // the engine connected and no data came in time
     NoSound,           // data came, no sound in time
     EndedWithoutSound, // the stream ended before any sound
     StreamStalled,     // sound stopped coming in the middle of the stream

@@ -266,7 +266,7 @@ void HttpProbe::onTimeout()
 {
     if (m_done)
         return;
-    fail(m_connected ? Failure::NoResponse : Failure::ConnectTimeout);
+    fail(Failure::ConnectTimeout);
 }
 
 void HttpProbe::fail(Failure reason)

@@ -320,7 +320,7 @@ void TestStreamResolver::firstCandidateDoesNotWaitForLaterOnes()
     QVERIFY(exhausted.wait(15000));
     QVERIFY(m_server.requests().mid(before).contains("/silent"));
     QCOMPARE(ready.size(), 1);
-    QCOMPARE(exhausted[0][0].value<Fault>(), Fault{Failure::NoResponse});
+    QCOMPARE(exhausted[0][0].value<Fault>(), Fault{Failure::ConnectTimeout});
 }
 
 void TestStreamResolver::hugeAnswerIsBounded()
@@ -349,7 +349,7 @@ void TestStreamResolver::silentServerTimesOut()
     const qint64 elapsed = clock.elapsed();
     qInfo("silent server given up after %lld ms (read timeout 1500 ms)", elapsed);
     QVERIFY(elapsed >= 1400);
-    QCOMPARE(exhausted[0][0].value<Fault>(), Fault{Failure::NoResponse});
+    QCOMPARE(exhausted[0][0].value<Fault>(), Fault{Failure::ConnectTimeout});
 }
 
 void TestStreamResolver::cancelStopsEverything()

@@ -121,7 +121,7 @@ void TestPlaybackController::silentServerTripsTheConnectWatchdog()
     QTRY_COMPARE(c.state(), State::Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Failed, 5000);
     QVERIFY2(c.statusText().startsWith(u"无法播放：连接超时"), qPrintable(c.statusText()));
-    QCOMPARE(engine.calls.last(), QStringLiteral("stop: NoData"));
+    QCOMPARE(engine.calls.last(), QStringLiteral("stop: ConnectTimeout"));
 }
 
 void TestPlaybackController::endlessBufferingTripsTheBufferingWatchdog()
