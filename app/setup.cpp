@@ -1,6 +1,7 @@
 #include "setup.h"
 
 #include "fonts.h"
+#include "core/version.h"
 #include "widgets/webbrowser.h"
 #include "resources/resources.h"
 
@@ -17,7 +18,7 @@ void prepareProcess()
 void configureApplication()
 {
     QApplication::setApplicationName(QStringLiteral("tavirel-radio"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.50"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVIREL_VERSION));
     // No application display name: Qt would append it to every window title, and each
     // window's title is exactly its own.
     // Lets the desktop match our windows to the installed entry and its icon (Wayland app id).

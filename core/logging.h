@@ -3,8 +3,6 @@
 
 // One category per subsystem, e.g. QT_LOGGING_RULES="tavirel.player.debug=true".
 Q_DECLARE_LOGGING_CATEGORY(lcApp)
-Q_DECLARE_LOGGING_CATEGORY(lcStations)
 Q_DECLARE_LOGGING_CATEGORY(lcTray)
-Q_DECLARE_LOGGING_CATEGORY(lcWindows)
 Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 Q_DECLARE_LOGGING_CATEGORY(lcBrowser)

@@ -97,7 +97,8 @@ private Q_SLOTS:
     void applicationSetup()
     {
         QCOMPARE(QApplication::applicationName(), QStringLiteral("tavirel-radio"));
-        QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.50"));
+        // The version of the project, as the build made it.
+        QCOMPARE(QApplication::applicationVersion(), QStringLiteral(TAVIREL_PROJECT_VERSION));
         QCOMPARE(QLocale().name(), QStringLiteral("zh_CN"));
         QVERIFY(!QApplication::quitOnLastWindowClosed());
         // A display name would be appended to every window title.

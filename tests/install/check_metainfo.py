@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Checks the installed AppStream metadata holds what the player's listing needs.
 
-    check_metainfo.py FILE APP_ID
+    check_metainfo.py FILE APP_ID VERSION
 """
 import sys
 import xml.etree.ElementTree as ET
 
 LANG = "{http://www.w3.org/XML/1998/namespace}lang"
-path, appid = sys.argv[1], sys.argv[2]
+path, appid, version = sys.argv[1], sys.argv[2], sys.argv[3]
 root = ET.parse(path).getroot()
 errors = []
 
@@ -44,7 +44,7 @@ launch = root.find("launchable")
 check(launch is not None and launch.get("type") == "desktop-id"
       and launch.text == appid + ".desktop", "launchable")
 versions = [r.get("version") for r in root.findall("releases/release")]
-check(versions and versions[0] == "1.0.0.50", f"releases {versions}")
+check(versions and versions[0] == version, f"releases {versions}")
 check(root.find("screenshots") is None, "screenshots without an address")
 check("tavirel-radio" in [b.text for b in root.findall("provides/binary")], "provides binary")
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads compiled Windows resources and checks the executable's resources in them.
 
-    check_res.py FILE.res|FILE.o tavirel.ico
+    check_res.py FILE.res|FILE.o tavirel.ico VERSION
 
 Two containers are read: a .res file and a COFF object (what the linker gets). The .res
 format: after an empty 32-byte entry, one entry per resource, each a header
@@ -27,9 +27,10 @@ EXPECTED_STRINGS = {
     "ProductName": PRODUCT,
     "InternalName": "Tavirel网络收音机1.0",
     "OriginalFilename": "Tavirel网络收音机1.0.exe",
-    "FileVersion": "1.00.0050",
-    "ProductVersion": "1.00.0050",
 }
+# Set from the version given on the command line (1.0.0.50: numbers 1, 0, 0, 50, text
+# "1.00.0050").
+VERSION_NUMBERS = ()
 MAKER_STRINGS = ("CompanyName", "LegalCopyright", "LegalTrademarks")
 
 errors = []
@@ -149,9 +150,9 @@ def check_version(data):
         struct.unpack("<13I", fixed)
     check(sig == 0xFEEF04BD, "VS_FIXEDFILEINFO signature")
     version = lambda ms, ls: (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
-    check(version(file_ms, file_ls) == (1, 0, 0, 50),
+    check(version(file_ms, file_ls) == VERSION_NUMBERS,
           f"FILEVERSION {version(file_ms, file_ls)}")
-    check(version(prod_ms, prod_ls) == (1, 0, 0, 50),
+    check(version(prod_ms, prod_ls) == VERSION_NUMBERS,
           f"PRODUCTVERSION {version(prod_ms, prod_ls)}")
     check(flags & mask == 0, "file flags set (debug, prerelease ...)")
     check(os_ == 0x40004 and ftype == 1, f"file OS {os_:#x}, type {ftype}")
@@ -208,7 +209,13 @@ def check_icons(entries, ico):
 
 
 def main():
-    res_path, ico_path = sys.argv[1], sys.argv[2]
+    global VERSION_NUMBERS
+    res_path, ico_path, version = sys.argv[1], sys.argv[2], sys.argv[3]
+    VERSION_NUMBERS = tuple(int(n) for n in version.split("."))
+    major, minor, patch, tweak = VERSION_NUMBERS
+    text = f"{major}.{minor:02d}.{patch:02d}{tweak:02d}"
+    EXPECTED_STRINGS["FileVersion"] = text
+    EXPECTED_STRINGS["ProductVersion"] = text
     with open(res_path, "rb") as f:
         raw = f.read()
     entries = read_res(raw) if raw[:8] == struct.pack("<II", 0, 32) else read_coff(raw)

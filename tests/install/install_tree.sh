@@ -2,9 +2,9 @@
 # Installs the build into a fresh temporary prefix and checks the installed tree: the
 # executable, the web engine module, the desktop entry, the themed icons and the AppStream
 # metadata, with the desktop's own validators.
-#   install_tree.sh BUILD_DIR BINDIR LIBDIR DATADIR PLUGIN_SUBDIR APP_ID
+#   install_tree.sh BUILD_DIR BINDIR LIBDIR DATADIR PLUGIN_SUBDIR APP_ID VERSION
 set -euo pipefail
-build=$1 bindir=$2 libdir=$3 datadir=$4 plugindir=$5 appid=$6
+build=$1 bindir=$2 libdir=$3 datadir=$4 plugindir=$5 appid=$6 version=$7
 here=$(cd "$(dirname "$0")" && pwd)
 
 prefix=$(mktemp -d)
@@ -73,7 +73,7 @@ fi
 if [ -f "$prefix/$metainfo" ]; then
   out=$(appstreamcli validate --no-net "$prefix/$metainfo" 2>&1) || fail "appstreamcli validate: $out"
   out=$(appstreamcli validate-tree --no-net "$prefix" 2>&1) || fail "appstreamcli validate-tree: $out"
-  python3 "$here/check_metainfo.py" "$prefix/$metainfo" "$appid" || fail "metainfo contents"
+  python3 "$here/check_metainfo.py" "$prefix/$metainfo" "$appid" "$version" || fail "metainfo contents"
 fi
 
 # The validators do reject a broken file, so their silence above means something.
