@@ -14,6 +14,14 @@ class PlayerPort
 public:
     virtual ~PlayerPort() = default;
     virtual void setUrl(const QString& url) = 0;
+    // A station chosen by name: its caption (what the player shows while it plays, for a
+    // station that sends no title of its own), then its address, put exactly as setUrl()
+    // puts it. Players that show no caption only take the address.
+    virtual void playStation(const QString& caption, const QString& url)
+    {
+        Q_UNUSED(caption);
+        setUrl(url);
+    }
 };
 
 // Points a browser at a page. Returns as soon as the request is taken; the page loads

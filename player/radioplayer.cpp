@@ -32,10 +32,17 @@ RadioPlayer::~RadioPlayer()
 
 void RadioPlayer::setUrl(const QString& url)
 {
+    playStation({}, url);
+}
+
+void RadioPlayer::playStation(const QString& caption, const QString& url)
+{
     if (m_shutDown)
         return;
     m_url = url;
+    m_station = caption;
     Q_EMIT urlChanged(url);
+    Q_EMIT stationChanged(caption, url);
     m_controller.play(url);
 }
 
@@ -195,6 +202,8 @@ void RadioPlayer::refresh()
             status.state = State::Paused;
         status.title = m_session->title();
     }
+    if (status.state == State::Playing || status.state == State::Paused)
+        status.station = m_station;
     if (status == m_status)
         return;
     m_status = status;

@@ -48,7 +48,12 @@ public:
     // Puts the address exactly as given: whatever played stops at once and the address
     // starts. The same address again starts it again. Returns at once.
     void setUrl(const QString& url) override;
+    // The same, for a station chosen by name: the caption shows while it plays, unless the
+    // stream sends a title of its own. setUrl() alone plays an address without a name.
+    void playStation(const QString& caption, const QString& url) override;
     QString url() const { return m_url; }
+    // The caption of the station put last; empty for an address put without a name.
+    QString station() const { return m_station; }
 
     // The listener's commands.
     // Resumes a pause, or starts the last address again after a stop or a failure.
@@ -96,6 +101,8 @@ public:
 
 Q_SIGNALS:
     void urlChanged(const QString& url);
+    // A station was put (caption empty for an address without a name).
+    void stationChanged(const QString& caption, const QString& url);
     // The state or its text changed.
     void statusChanged(tavirel::player::State state, const QString& text);
     void titleChanged(const QString& title);
@@ -115,6 +122,7 @@ private:
     PlaybackController m_controller;
     std::unique_ptr<player::PlayerSession> m_session;
     QString m_url;
+    QString m_station;
     player::Status m_status;
     QString m_text;
     State m_shownState = State::Idle;

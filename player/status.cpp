@@ -57,7 +57,12 @@ QString statusText(const Status& s)
             return QStringLiteral("正在缓冲 %1%").arg(s.bufferPercent);
         return QStringLiteral("正在缓冲…");
     case State::Playing:
-        return s.title.isEmpty() ? QStringLiteral("正在播放") : QStringLiteral("正在播放：") + s.title;
+        // What plays: the stream's own title, else the station's name, else just that it does.
+        if (!s.title.isEmpty())
+            return QStringLiteral("正在播放：") + s.title;
+        if (!s.station.trimmed().isEmpty())
+            return QStringLiteral("正在播放：") + s.station.trimmed();
+        return QStringLiteral("正在播放");
     case State::Paused:
         return QStringLiteral("已暂停");
     case State::Reconnecting:

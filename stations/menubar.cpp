@@ -72,7 +72,9 @@ struct Builder
         if (!e.address)
             return;
         QObject::connect(action, &QAction::triggered, owner,
-                         [p = &player, address = *e.address] { p->setUrl(address); });
+                         [p = &player, caption = e.caption, address = *e.address] {
+                             p->playStation(caption, address);
+                         });
     }
 };
 

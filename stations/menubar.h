@@ -27,7 +27,8 @@ inline constexpr int MenuBarPointSize = 9;
 // "帮助" and the command "最小化" right on the bar. Every entry's objectName (a menu's and
 // its menuAction's alike) is its control name; captions are shown as they stand, with no
 // access keys, check marks, shortcuts or separators. Each station with an address puts
-// exactly that address into player, once per choice; a station without one does nothing.
+// exactly that address into player (with the station's caption, playStation()), once per
+// choice; a station without one does nothing.
 // player must outlive the bar. Group menus scroll when taller than the screen.
 void buildMenuBar(QMenuBar* bar, const Catalogue& catalogue, PlayerPort& player,
                   const MenuCommands& commands);

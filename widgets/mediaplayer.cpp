@@ -19,6 +19,25 @@ namespace {
 
 constexpr int PositionSteps = 1000;
 
+// The status line: holds the whole text (what screen readers and the tooltip give), and
+// draws as much of it as fits, cut with an ellipsis, so that a long title never widens
+// the strip or runs off its edge.
+class StatusLine : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const QRect r = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, r.width());
+        style()->drawItemText(&p, r, Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                              shown, foregroundRole());
+    }
+};
+
 QToolButton* makeButton(QWidget* parent, const char* objectName, const QString& name)
 {
     auto* b = new QToolButton(parent);
@@ -83,12 +102,12 @@ MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent)
     m_volumeSlider->setFixedWidth(80);
     m_volumeSlider->setFocusPolicy(Qt::StrongFocus);
 
-    m_statusLabel = new QLabel(m_strip);
+    m_statusLabel = new StatusLine(m_strip);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setAccessibleName(QStringLiteral("播放状态"));
     m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setFixedHeight(14);
-    // Long titles are cut at the strip's edge instead of widening it.
+    // Long titles are cut at the strip's edge (with an ellipsis) instead of widening it.
     m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     QFont small = m_statusLabel->font();
     small.setPointSizeF(small.pointSizeF() > 9 ? 9 : small.pointSizeF());

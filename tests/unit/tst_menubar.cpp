@@ -161,11 +161,15 @@ private Q_SLOTS:
             auto* action = b.bar->findChild<QAction*>(e->name);
             QVERIFY2(action && !action->menu(), qPrintable(e->name));
             b.player.puts.clear();
+            b.player.captions.clear();
             action->trigger();
-            if (e->address)
+            if (e->address) {
                 QVERIFY2(b.player.puts == QStringList{*e->address}, qPrintable(e->name));
-            else
+                // With the station's caption exactly as stored, for the strip to show.
+                QVERIFY2(b.player.captions == QStringList{e->caption}, qPrintable(e->name));
+            } else {
                 QVERIFY2(b.player.puts.isEmpty(), qPrintable(e->name));
+            }
             ++stations;
         }
         QCOMPARE(stations, 228);

@@ -86,6 +86,13 @@ private Q_SLOTS:
         const QString plain = statusText({.state = State::Playing});
         QVERIFY(!plain.isEmpty());
         QVERIFY(playing.startsWith(plain));
+        // Without a title of its own the station's caption names what plays; the stream's
+        // title wins over it; a caption of blanks names nothing.
+        const QString station = QStringLiteral("中央人民广播电台 ");
+        const QString named = statusText({.state = State::Playing, .station = station});
+        QVERIFY2(named.startsWith(plain) && named.endsWith(station.trimmed()), qPrintable(named));
+        QCOMPARE(statusText({.state = State::Playing, .title = title, .station = station}), playing);
+        QCOMPARE(statusText({.state = State::Playing, .station = QStringLiteral("  ")}), plain);
 
         QVERIFY(statusText({.state = State::Buffering, .bufferPercent = 37}).contains(u"37%"));
         QVERIFY(!hasDigit(statusText({.state = State::Buffering, .bufferPercent = 100})));
