@@ -1,8 +1,10 @@
-// The embedded player against real loopback servers: every address form reaches libVLC and
-// plays (PCM captured through libVLC's amem), status texts, controls, failures, and that
-// the UI thread never waits.
+// The embedded player as Form1 builds it (a RadioPlayer and the control strip on it) against
+// real loopback servers: every address form reaches libVLC and plays (PCM captured through
+// libVLC's amem), status texts, controls, failures, reconnects, and that the UI thread never
+// waits.
 
 #include "app/radioapp.h"
+#include "player/radioplayer.h"
 #include "widgets/mediaplayer.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
@@ -20,10 +22,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
 using namespace tavirel;
+using namespace std::chrono_literals;
 using tavirel::player::State;
 
 namespace {
@@ -44,18 +48,90 @@ bool outputVolumeIs(const test::PcmCapture& pcm, float v)
     return std::abs(pcm.lastVolume() - v) < 0.001f;
 }
 
+// The player the way Form1 builds it: a RadioPlayer with the program's options (the sound
+// device replaced by the PCM capture) and the control strip as its view, 302 x 335 with its
+// right column and bottom two rows beyond the window's client area.
+struct Rig
+{
+    explicit Rig(const test::PcmCapture& pcm, PlaybackTimings timings = {})
+        : player(options(pcm, timings)), view(&player)
+    {
+        view.setObjectName(QStringLiteral("WindowsMediaPlayer1"));
+        view.resize(302, 335);
+        view.setStripInsets(QMargins(0, 0, 1, 2));
+    }
+
+    static RadioPlayerOptions options(const test::PcmCapture& pcm, PlaybackTimings timings)
+    {
+        RadioPlayerOptions o;
+        o.engine.pcm = pcm.tap();
+        o.timings = timings;
+        return o;
+    }
+
+    template <typename T> T* control(const char* name) const
+    {
+        return view.findChild<T*>(QLatin1String(name));
+    }
+
+    RadioPlayer player;
+    MediaPlayer view;
+};
+
 // Records every status text the player shows.
 struct StatusLog
 {
-    explicit StatusLog(MediaPlayer& p)
+    explicit StatusLog(RadioPlayer& p)
     {
-        QObject::connect(&p, &MediaPlayer::statusChanged, &p,
+        QObject::connect(&p, &RadioPlayer::statusChanged, &context,
                          [this](State, const QString& t) { texts << t; });
     }
+    QObject context;
     QStringList texts;
 };
 
+// Every attempt the player opens: the address it gave the attempt and the address libVLC
+// holds for it (empty until the engine is up).
+struct AttemptLog
+{
+    explicit AttemptLog(RadioPlayer& p)
+    {
+        QObject::connect(&p, &RadioPlayer::attemptStarted, &context,
+                         [this](player::PlayerSession* s) {
+                             const qsizetype i = addresses.size();
+                             addresses << s->address();
+                             engine << QString();
+                             auto note = [this, s, i] {
+                                 if (!s->engineAddress().isEmpty())
+                                     engine[i] = s->engineAddress();
+                             };
+                             QObject::connect(s, &player::PlayerSession::stateChanged, &context,
+                                              note);
+                             QObject::connect(s, &player::PlayerSession::failed, &context, note);
+                         });
+    }
+    QObject context;
+    QStringList addresses;
+    QStringList engine;
+};
+
+// An mms:// address as the player hands it to libVLC first: over HTTP (mmsh://), the rest
+// exactly as put.
+QString overHttp(const QString& mmsUrl)
+{
+    return QStringLiteral("mmsh") + mmsUrl.mid(3);
+}
+
 } // namespace
+
+namespace tavirel {
+// How QCOMPARE shows a fault that differs.
+static char* toString(const Fault& fault)
+{
+    return QTest::toString(QByteArray(failureName(fault.kind)) + ' ' +
+                           QByteArray::number(fault.detail));
+}
+} // namespace tavirel
 
 class TestMediaPlayer : public QObject
 {
@@ -68,15 +144,6 @@ private:
     std::unique_ptr<test::ScriptServer> m_mp3b; // 880 Hz
     std::unique_ptr<test::ScriptServer> m_ogg;
     QTemporaryDir m_tmp;
-
-    std::unique_ptr<MediaPlayer> makePlayer(test::PcmCapture& pcm)
-    {
-        MediaPlayerOptions o;
-        o.pcm = pcm.tap();
-        auto p = std::make_unique<MediaPlayer>(nullptr, o);
-        p->resize(302, 335);
-        return p;
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -123,24 +190,27 @@ private Q_SLOTS:
     void startState()
     {
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        p->show();
-        QCOMPARE(p->url(), QString());
-        QCOMPARE(p->state(), State::Idle);
-        QVERIFY(p->session() == nullptr);
-        QCOMPARE(p->volume(), 50);
-        QVERIFY(!p->isMuted());
-        auto* vol = p->findChild<QSlider*>(QStringLiteral("volumeSlider"));
+        Rig r(pcm);
+        r.view.show();
+        QCOMPARE(r.player.url(), QString());
+        QCOMPARE(r.player.state(), State::Idle);
+        QVERIFY(r.player.session() == nullptr);
+        QCOMPARE(r.player.volume(), 50);
+        QVERIFY(!r.player.isMuted());
+        auto* vol = r.control<QSlider>("volumeSlider");
         QVERIFY(vol);
         QCOMPARE(vol->value(), 50);
+        auto* status = r.control<QLabel>("statusLabel");
+        QVERIFY(status);
+        QCOMPARE(status->text(), QString());
         QTest::qWait(500);
         QCOMPARE(pcm.frames(), 0);
 
-        // The strip sits in the player's bottom rows, 62 px tall.
-        QCOMPARE(p->controlStrip()->geometry(), QRect(0, 271, 301, 62));
+        // The strip sits in the bottom rows of what Form1's client area shows, 62 px tall.
+        QCOMPARE(r.view.controlStrip()->geometry(), QRect(0, 271, 301, 62));
 
         // Every control has a name for assistive tools and takes keyboard focus.
-        for (QWidget* w : p->controlStrip()->findChildren<QWidget*>()) {
+        for (QWidget* w : r.view.controlStrip()->findChildren<QWidget*>()) {
             QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(w->objectName()));
             if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QSlider*>(w))
                 QVERIFY2(w->focusPolicy() & Qt::TabFocus, qPrintable(w->objectName()));
@@ -148,7 +218,7 @@ private Q_SLOTS:
 
         // A right-click opens no menu.
         for (QWidget* w :
-             {static_cast<QWidget*>(p.get()), p->controlStrip(), static_cast<QWidget*>(vol)}) {
+             {static_cast<QWidget*>(&r.view), r.view.controlStrip(), static_cast<QWidget*>(vol)}) {
             QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(5, 5),
                                  w->mapToGlobal(QPoint(5, 5)));
             QApplication::sendEvent(w, &ev);
@@ -160,7 +230,7 @@ private Q_SLOTS:
     // Every address form reaches libVLC intact, the request arrives as sent, the tone plays.
     void playsTone_data()
     {
-        QTest::addColumn<QString>("server"); // which server: mmsh, mp3, ogg, mmshdirect
+        QTest::addColumn<QString>("server"); // which server: mmsh, mp3, ogg
         QTest::addColumn<QString>("scheme");
         QTest::addColumn<QString>("pathAndQuery");
         QTest::addColumn<QString>("expectedTarget"); // as the server saw it
@@ -227,179 +297,265 @@ private Q_SLOTS:
         const int before = srv->requests().size();
 
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        StatusLog log(*p);
+        Rig r(pcm);
+        StatusLog log(r.player);
+        AttemptLog attempts(r.player);
         const QString url = srv->url(scheme, pathAndQuery);
         QElapsedTimer t;
         t.start();
-        p->setUrl(url);
+        r.player.setUrl(url);
         QVERIFY2(t.elapsed() < 100, "setUrl must return at once");
-        QCOMPARE(p->url(), url);
+        QCOMPARE(r.player.url(), url);
+        QCOMPARE(r.player.statusText(), QStringLiteral("正在连接…"));
         QVERIFY(pcm.waitForTone(440, 30000));
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 10000);
-        QVERIFY(log.texts.contains(QStringLiteral("正在连接…")));
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 10000);
         static const QRegularExpression buffering(QStringLiteral("^正在缓冲 \\d{1,3}%$"));
         QVERIFY2(!log.texts.filter(buffering).isEmpty(), qPrintable(log.texts.join(u'|')));
-        // libVLC holds the address exactly as it was put.
-        QCOMPARE(p->session()->engineAddress(), url);
-        QVERIFY(p->statusText().startsWith(QStringLiteral("正在播放")));
+        // libVLC holds the address exactly as it was put. The player asks for an mms://
+        // address over HTTP first (mmsh://): libVLC given mms:// tries MMS over TCP first,
+        // which a server that says nothing makes last many seconds; only the scheme differs.
+        const bool mms = scheme.compare(QLatin1String("mms"), Qt::CaseInsensitive) == 0;
+        const QString engineAddress = mms ? overHttp(url) : url;
+        QVERIFY(r.player.session());
+        QCOMPARE(r.player.session()->engineAddress(), engineAddress);
+        QCOMPARE(attempts.addresses, QStringList{engineAddress});
+        QVERIFY(r.player.statusText().startsWith(QStringLiteral("正在播放")));
+        QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());
 
         const QStringList reqs = srv->requests().mid(before);
         QVERIFY2(reqs.contains(expectedTarget), qPrintable(reqs.join(QLatin1Char(' '))));
         // Volume 50, not muted, rate 1, as the output sees it.
         QCOMPARE(pcm.lastVolume(), 0.5f);
         QVERIFY(!pcm.lastMute());
-        QCOMPARE(p->session()->engineRate(), 1.0);
+        QCOMPARE(r.player.session()->engineRate(), 1.0);
         // A live stream has no position to seek to.
-        QVERIFY(!p->findChild<QSlider*>(QStringLiteral("positionSlider"))->isEnabled());
+        QVERIFY(!r.control<QSlider>("positionSlider")->isEnabled());
     }
 
-    // Forms that the loopback servers cannot play still reach libVLC unchanged.
+    // Forms that the loopback servers cannot play still reach libVLC unchanged: every
+    // address libVLC is handed for them, in order, until nothing is left to try.
     void addressReachesEngineIntact_data()
     {
         QTest::addColumn<QString>("url");
+        QTest::addColumn<QStringList>("engineAddresses");
+        QTest::addColumn<State>("outcome");
         const quint16 port = test::refusedPort();
         const QString base = QStringLiteral("127.0.0.1:%1").arg(port);
-        QTest::newRow("mmst") << QStringLiteral("mmst://%1/fm1006").arg(base);
-        QTest::newRow("mmsh capitals") << QStringLiteral("MMSH://%1/FMLive").arg(base);
-        QTest::newRow("spaces kept") << QStringLiteral("mms://%1/a b").arg(base);
-        QTest::newRow("percent kept") << QStringLiteral("mms://%1/%E4%BA%A4?x=%20").arg(base);
-        QTest::newRow("fragment") << QStringLiteral("http://%1/index.html#1").arg(base);
+        auto row = [](const char* name, const QString& url, const QStringList& engine,
+                      State outcome = State::Failed) {
+            QTest::newRow(name) << url << engine << outcome;
+        };
+        row("mmst", QStringLiteral("mmst://%1/fm1006").arg(base),
+            {QStringLiteral("mmst://%1/fm1006").arg(base)});
+        row("mmsh capitals", QStringLiteral("MMSH://%1/FMLive").arg(base),
+            {QStringLiteral("MMSH://%1/FMLive").arg(base)});
+        // An mms:// address is tried over HTTP first, then as put.
+        const QString spaces = QStringLiteral("mms://%1/a b").arg(base);
+        row("spaces kept", spaces, {overHttp(spaces), spaces});
+        const QString percent = QStringLiteral("mms://%1/%E4%BA%A4?x=%20").arg(base);
+        row("percent kept", percent, {overHttp(percent), percent});
+        // The player asks an http:// address itself first (is it a playlist?): at a port
+        // that refuses, that request fails and libVLC never gets it. A stream server makes
+        // it reach libVLC, fragment and all.
+        const QString fragment =
+            m_mp3->url(QStringLiteral("http"), QStringLiteral("/index.html#1"));
+        row("fragment", fragment, {fragment}, State::Playing);
     }
 
     void addressReachesEngineIntact()
     {
         QFETCH(QString, url);
+        QFETCH(QStringList, engineAddresses);
+        QFETCH(State, outcome);
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        p->setUrl(url);
-        QCOMPARE(p->url(), url);
-        QTRY_VERIFY_WITH_TIMEOUT(!p->session() || !p->session()->engineAddress().isEmpty() ||
-                                     p->state() == State::Failed,
-                                 5000);
-        QVERIFY(p->session());
-        QCOMPARE(p->session()->engineAddress(), url);
+        Rig r(pcm);
+        AttemptLog attempts(r.player);
+        r.player.setUrl(url);
+        QCOMPARE(r.player.url(), url);
+        // No attempt before the event loop runs: the address is looked at first.
+        QVERIFY(r.player.session() == nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), outcome, 15000);
+        QCOMPARE(attempts.engine, engineAddresses);
+        QCOMPARE(attempts.addresses, engineAddresses);
     }
 
     // The ICY now-playing title shows in the status line.
     void showsStreamTitle()
     {
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        p->setUrl(m_mp3->url(QStringLiteral("http"), QStringLiteral("/title.mp3")));
+        Rig r(pcm);
+        QSignalSpy titles(&r.player, &RadioPlayer::titleChanged);
+        r.player.setUrl(m_mp3->url(QStringLiteral("http"), QStringLiteral("/title.mp3")));
         QVERIFY(pcm.waitForTone(440, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(p->statusText(), QStringLiteral("正在播放：测试节目 Song"),
-                                  10000);
-        QCOMPARE(p->findChild<QLabel*>(QStringLiteral("statusLabel"))->text(), p->statusText());
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(),
+                                  QStringLiteral("正在播放：测试节目 Song"), 10000);
+        QCOMPARE(r.player.title(), QStringLiteral("测试节目 Song"));
+        QVERIFY(!titles.isEmpty());
+        QCOMPARE(titles.last().at(0).toString(), QStringLiteral("测试节目 Song"));
+        QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());
     }
 
-    // Two quick puts leave the second playing; the first one's events are ignored.
+    // Two quick puts leave the second playing. The player looks at an address before it
+    // opens an attempt, so the first one, replaced before the event loop ran, is never
+    // opened at all: no request reaches its server, no attempt is made for it.
     void secondOfTwoQuickPutsPlays()
     {
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
+        Rig r(pcm);
+        AttemptLog attempts(r.player);
         const QString a = m_mp3->url(QStringLiteral("http"), QStringLiteral("/a.mp3"));
         const QString b = m_mp3b->url(QStringLiteral("http"), QStringLiteral("/b.mp3"));
-        p->setUrl(a);
-        const quint64 genA = p->generation();
-        p->setUrl(b);
-        QVERIFY(p->generation() != genA);
-        QCOMPARE(p->url(), b);
+        const int requestsForA = m_mp3->requests().count(QStringLiteral("/a.mp3"));
+        r.player.setUrl(a);
+        r.player.setUrl(b);
+        QCOMPARE(r.player.url(), b);
         QVERIFY(pcm.waitForTone(880, 20000));
-        QTest::qWait(1500);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 10000);
+        // Another second of sound, then it is still the second station's alone.
+        const qint64 frames = pcm.frames();
+        QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() > frames + 44100, 10000);
         QVERIFY(pcm.toneShare(880) > 0.5);
         QVERIFY(pcm.toneShare(440) < 0.05);
-        QCOMPARE(p->state(), State::Playing);
-        QCOMPARE(p->session()->address(), b);
+        QCOMPARE(r.player.state(), State::Playing);
+        QCOMPARE(r.player.session()->address(), b);
+        QCOMPARE(attempts.addresses, QStringList{b});
+        QCOMPARE(m_mp3->requests().count(QStringLiteral("/a.mp3")), requestsForA);
     }
 
-    // The same address again starts it again.
+    // The same address again starts it again: the playing attempt stops at once and a new
+    // one fetches the stream anew.
     void sameAddressTwiceRestarts()
     {
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
+        Rig r(pcm);
+        QSignalSpy attempts(&r.player, &RadioPlayer::attemptStarted);
         const QString url = m_mp3b->url(QStringLiteral("http"), QStringLiteral("/again.mp3"));
-        const int before = m_mp3b->requests().count(QStringLiteral("/again.mp3"));
-        p->setUrl(url);
+        r.player.setUrl(url);
         QVERIFY(pcm.waitForTone(880, 20000));
-        const quint64 gen = p->generation();
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 10000);
+        QCOMPARE(attempts.size(), 1);
+        const quint64 attempt = r.player.controller().currentAttempt();
+        const int before = m_mp3b->requests().count(QStringLiteral("/again.mp3"));
         const qint64 frames = pcm.frames();
-        p->setUrl(url);
-        QVERIFY(p->generation() != gen);
+        r.player.setUrl(url);
+        QVERIFY(r.player.session() == nullptr);
+        QCOMPARE(r.player.state(), State::Connecting);
+        QCOMPARE(r.player.statusText(), QStringLiteral("正在连接…"));
+        QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 2, 10000);
+        QVERIFY(r.player.controller().currentAttempt() > attempt);
+        // The player's own look at the address, then libVLC's request.
         QTRY_VERIFY_WITH_TIMEOUT(
             m_mp3b->requests().count(QStringLiteral("/again.mp3")) >= before + 2, 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() > frames + 44100, 15000);
         QVERIFY(pcm.waitForTone(880, 5000));
     }
 
-    // A stream whose server goes away ends: the attempt reports ended(), the strip shows
-    // it stopped, and the sound stops.
-    void serverGoingAwayEndsAttempt()
+    // A stream that played and whose server goes away is not given up: the player says it
+    // reconnects, its sound stops, it keeps trying at growing intervals, and plays again
+    // once the server is back. (A stop by the listener is what reads "已停止": see controls.)
+    void serverGoingAwayIsReconnected()
     {
+        const QString tone = test::toneFile(QStringLiteral("mp3"));
+        const QStringList args{QStringLiteral("--file"), tone, QStringLiteral("--content-type"),
+                               QStringLiteral("audio/mpeg")};
         test::ScriptServer srv;
-        QVERIFY(srv.start(QStringLiteral("stream"),
-                          {QStringLiteral("--file"), test::toneFile(QStringLiteral("mp3")),
-                           QStringLiteral("--content-type"), QStringLiteral("audio/mpeg")}));
+        QVERIFY(srv.start(QStringLiteral("stream"), args));
+        const quint16 port = srv.port();
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        QSignalSpy attempts(p.get(), &MediaPlayer::attemptStarted);
-        p->setUrl(srv.url(QStringLiteral("http"), QStringLiteral("/going.mp3")));
-        QCOMPARE(attempts.size(), 1);
-        QSignalSpy ended(p->session(), &player::PlayerSession::ended);
-        QSignalSpy failed(p->session(), &player::PlayerSession::failed);
+        Rig r(pcm);
+        StatusLog log(r.player);
+        AttemptLog attempts(r.player);
+        QSignalSpy lost(&r.player.controller(), &PlaybackController::stopEngine);
+        const QString url = srv.url(QStringLiteral("http"), QStringLiteral("/going.mp3"));
+        r.player.setUrl(url);
         QVERIFY(pcm.waitForTone(440, 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 10000);
+        lost.clear();
+
         srv.stop();
-        QVERIFY(ended.wait(20000));
-        QCOMPARE(failed.size(), 0);
-        QCOMPARE(p->state(), State::Stopped);
-        QCOMPARE(p->statusText(), QStringLiteral("已停止"));
+        // The stream's end reaches the policy as a lost stream (not as a failed attempt),
+        // and the player waits to try again.
+        QTRY_VERIFY_WITH_TIMEOUT(!lost.isEmpty(), 20000);
+        QCOMPARE(lost.first().at(0).value<Fault>(), Fault{Failure::StreamLost});
+        static const QRegularExpression countdown(QStringLiteral("^正在重新连接（\\d+ 秒后）…$"));
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Reconnecting, 10000);
+        QVERIFY2(countdown.match(r.player.statusText()).hasMatch(),
+                 qPrintable(r.player.statusText()));
+        QCOMPARE(r.player.status().fault, Fault{Failure::StreamLost});
+        QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());
+        QVERIFY(!log.texts.contains(QStringLiteral("已停止")));
+        QVERIFY(!anyDialogShown());
+        // The sound stops (whatever the output had queued drains within a moment).
         QTest::qWait(500);
         const qint64 frames = pcm.frames();
         QTest::qWait(1000);
         QCOMPARE(pcm.frames(), frames);
+        // The stop button still ends it, the play/pause button shows it is at work.
+        QVERIFY(r.control<QAbstractButton>("stopButton")->isEnabled());
+        QCOMPARE(r.control<QAbstractButton>("playPauseButton")->accessibleName(),
+                 QStringLiteral("暂停"));
+
+        // It tries again by itself ("正在重新连接…"), and waits again when that fails.
+        log.texts.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(log.texts.contains(QStringLiteral("正在重新连接…")), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Reconnecting, 10000);
+
+        // The server is back on its port: the next try plays the same address again.
+        test::ScriptServer back;
+        QVERIFY(back.start(QStringLiteral("stream"), args, QStringLiteral("127.0.0.1"), port));
+        QVERIFY(pcm.waitForTone(440, 40000));
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 10000);
+        QCOMPARE(r.player.session()->address(), url);
+        QVERIFY(attempts.addresses.size() >= 2);
+        QCOMPARE(r.player.url(), url);
     }
 
     // Strip: mute, volume, stop and play again, pause of a live stream.
     void controls()
     {
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        p->show();
-        p->setUrl(m_mp3->url(QStringLiteral("http"), QStringLiteral("/controls.mp3")));
+        Rig r(pcm);
+        r.view.show();
+        r.player.setUrl(m_mp3->url(QStringLiteral("http"), QStringLiteral("/controls.mp3")));
         QVERIFY(pcm.waitForTone(440, 20000));
 
-        auto* mute = p->findChild<QAbstractButton*>(QStringLiteral("muteButton"));
-        auto* vol = p->findChild<QSlider*>(QStringLiteral("volumeSlider"));
-        auto* stop = p->findChild<QAbstractButton*>(QStringLiteral("stopButton"));
-        auto* play = p->findChild<QAbstractButton*>(QStringLiteral("playPauseButton"));
+        auto* mute = r.control<QAbstractButton>("muteButton");
+        auto* vol = r.control<QSlider>("volumeSlider");
+        auto* stop = r.control<QAbstractButton>("stopButton");
+        auto* play = r.control<QAbstractButton>("playPauseButton");
         QVERIFY(mute && vol && stop && play);
 
         mute->click();
-        QVERIFY(p->isMuted());
+        QVERIFY(r.player.isMuted());
         QTRY_VERIFY_WITH_TIMEOUT(pcm.lastMute(), 5000);
         QCOMPARE(mute->accessibleName(), QStringLiteral("取消静音"));
         mute->click();
+        QVERIFY(!r.player.isMuted());
         QTRY_VERIFY_WITH_TIMEOUT(!pcm.lastMute(), 5000);
 
         // Keyboard: the volume slider takes arrow keys.
         vol->setFocus();
         QTest::keyClick(vol, Qt::Key_Left);
-        QCOMPARE(p->volume(), 45);
+        QCOMPARE(r.player.volume(), 45);
         QTRY_VERIFY2_WITH_TIMEOUT(outputVolumeIs(pcm, 0.45f),
                                   qPrintable(QString::number(pcm.lastVolume())), 5000);
         vol->setValue(80);
-        QCOMPARE(p->volume(), 80);
+        QCOMPARE(r.player.volume(), 80);
         QTRY_VERIFY2_WITH_TIMEOUT(outputVolumeIs(pcm, 0.8f),
                                   qPrintable(QString::number(pcm.lastVolume())), 5000);
 
         stop->click();
-        QCOMPARE(p->state(), State::Stopped);
-        QCOMPARE(p->statusText(), QStringLiteral("已停止"));
+        QCOMPARE(r.player.state(), State::Stopped);
+        QCOMPARE(r.player.statusText(), QStringLiteral("已停止"));
+        QVERIFY(r.player.session() == nullptr);
+        QVERIFY(!stop->isEnabled());
         QTest::qWait(700);
         const qint64 stopped = pcm.frames();
         QTest::qWait(1000);
         QCOMPARE(pcm.frames(), stopped);
+        // A stop is final: no reconnect follows.
+        QCOMPARE(r.player.state(), State::Stopped);
 
         // Play after stop plays the same address again, at the volume set before.
         QCOMPARE(play->accessibleName(), QStringLiteral("播放"));
@@ -412,7 +568,8 @@ private Q_SLOTS:
 
         // A live stream cannot pause: pausing stops it.
         play->click();
-        QTRY_VERIFY_WITH_TIMEOUT(p->state() == State::Stopped || p->state() == State::Paused, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            r.player.state() == State::Stopped || r.player.state() == State::Paused, 5000);
         QTest::qWait(700);
         const qint64 paused = pcm.frames();
         QTest::qWait(1000);
@@ -447,13 +604,13 @@ private Q_SLOTS:
             url = file.url(QStringLiteral("http"), QStringLiteral("/tone.mp3"));
         }
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        auto* slider = p->findChild<QSlider*>(QStringLiteral("positionSlider"));
+        Rig r(pcm);
+        auto* slider = r.control<QSlider>("positionSlider");
         QVERIFY(slider);
-        p->setUrl(url);
+        r.player.setUrl(url);
         QVERIFY(pcm.waitForTone(440, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Playing, 10000);
-        QSignalSpy moves(p->session(), &player::PlayerSession::positionChanged);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 10000);
+        QSignalSpy moves(r.player.session(), &player::PlayerSession::positionChanged);
         QTest::qWait(3000);
         if (kind != QLatin1String("file")) {
             QCOMPARE(moves.count(), 0);
@@ -465,31 +622,36 @@ private Q_SLOTS:
                      qPrintable(QString::number(moves.count())));
             const double last = moves.last().at(0).toDouble();
             QVERIFY2(last > 0.02 && last < 0.5, qPrintable(QString::number(last)));
+            QVERIFY(r.player.seekable());
             QVERIFY(slider->isEnabled());
             QVERIFY2(slider->value() > 20, qPrintable(QString::number(slider->value())));
         }
     }
 
-    // Failures give a clear status quickly, open no dialog, and leave the strip usable.
+    // Failures give a clear status once nothing more is left to try, open no dialog, and
+    // leave the strip usable. The reason reads the same whichever part found it.
     void failures_data()
     {
         QTest::addColumn<QString>("mode");
         QTest::addColumn<QString>("pathAndQuery");
         QTest::addColumn<QStringList>("accepted"); // status texts that describe the failure
 
-        QTest::newRow("refused port") << ""
-                                      << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
-        QTest::newRow("refused port mms") << "mms-refused"
-                                          << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
+        // A refused connection reads the same for http:// (found by the player's own first
+        // request) and mms:// (found by libVLC, over HTTP and then as put).
+        QTest::newRow("refused port")
+            << "" << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
+        QTest::newRow("refused port mms")
+            << "mms-refused" << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
         QTest::newRow("garbage bytes")
-            << "garbage"
-            << "/x" << QStringList{QStringLiteral("无法播放：服务器答复无效"), QStringLiteral("无法播放：不是音频流")};
+            << "garbage" << "/x"
+            << QStringList{QStringLiteral("无法播放：服务器答复无效"),
+                           QStringLiteral("无法播放：不是音频流")};
+        // The player reads the page itself before libVLC would open it, and says what it is.
         QTest::newRow("web page with fragment")
-            << "page"
-            << "/index.html#1" << QStringList{QStringLiteral("无法播放：不是音频流")};
+            << "page" << "/index.html#1"
+            << QStringList{QStringLiteral("无法播放：地址打开的是网页，不是音频流")};
         QTest::newRow("flash movie")
-            << "swf"
-            << "/radio/player.swf" << QStringList{QStringLiteral("无法播放：不是音频流")};
+            << "swf" << "/radio/player.swf" << QStringList{QStringLiteral("无法播放：不是音频流")};
     }
 
     void failures()
@@ -525,46 +687,66 @@ private Q_SLOTS:
         }
 
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        p->show();
+        Rig r(pcm);
+        r.view.show();
+        StatusLog log(r.player);
         QElapsedTimer t;
         t.start();
-        p->setUrl(url);
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 2000);
-        qInfo("%s: \"%s\" after %lld ms", qPrintable(url), qPrintable(p->statusText()),
+        r.player.setUrl(url);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Failed, 2000);
+        qInfo("%s: \"%s\" after %lld ms", qPrintable(url), qPrintable(r.player.statusText()),
               t.elapsed());
-        QVERIFY2(accepted.contains(p->statusText()), qPrintable(p->statusText()));
+        QVERIFY2(accepted.contains(r.player.statusText()), qPrintable(r.player.statusText()));
+        QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());
+        // Failed is where it ends: it was not shown before, and nothing more is pending.
+        QCOMPARE(log.texts.filter(QStringLiteral("无法播放")).size(), 1);
+        QVERIFY(!r.player.isActive());
         QVERIFY(!anyDialogShown());
         QCOMPARE(pcm.frames(), 0);
 
         // The strip stays usable: volume, mute and play still respond.
-        auto* vol = p->findChild<QSlider*>(QStringLiteral("volumeSlider"));
+        const QString failedText = r.player.statusText();
+        auto* vol = r.control<QSlider>("volumeSlider");
         vol->setValue(20);
-        QCOMPARE(p->volume(), 20);
-        auto* play = p->findChild<QAbstractButton*>(QStringLiteral("playPauseButton"));
+        QCOMPARE(r.player.volume(), 20);
+        auto* mute = r.control<QAbstractButton>("muteButton");
+        mute->click();
+        QVERIFY(r.player.isMuted());
+        auto* play = r.control<QAbstractButton>("playPauseButton");
         QVERIFY(play->isEnabled());
         play->click(); // tries the same address again
-        QVERIFY(p->state() == State::Connecting || p->state() == State::Failed);
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 2000);
+        QCOMPARE(r.player.state(), State::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Failed, 2000);
+        QCOMPARE(r.player.statusText(), failedText);
     }
 
-    // A server that accepts and never answers leaves the attempt connecting; a policy on
-    // top (a watchdog) can end it with its own reason, which the strip then shows.
-    void silentServerCanBeGivenUp()
+    // A server that accepts and never answers is given up by the player's watchdog, with
+    // the watchdog's reason in the strip. Short timings make it quick; the default (10 s a
+    // try) would fail the wait below.
+    void silentServerIsGivenUp()
     {
         test::ScriptServer silent;
         QVERIFY(silent.start(QStringLiteral("silent")));
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        p->setUrl(silent.url(QStringLiteral("mms"), QStringLiteral("/quiet")));
+        PlaybackTimings timings;
+        timings.connectTimeout = 1500ms;
+        timings.bufferingTimeout = 1500ms;
+        Rig r(pcm, timings);
+        AttemptLog attempts(r.player);
+        QElapsedTimer t;
+        t.start();
+        const QString url = silent.url(QStringLiteral("mms"), QStringLiteral("/quiet"));
+        r.player.setUrl(url);
         QVERIFY(silent.waitForRequests(1, 10000));
-        QTest::qWait(1000);
-        QCOMPARE(p->state(), State::Connecting);
-        QSignalSpy failed(p->session(), &player::PlayerSession::failed);
-        p->session()->giveUp(Failure::ConnectTimeout);
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(p->state(), State::Failed);
-        QCOMPARE(p->statusText(), QStringLiteral("无法播放：连接超时"));
+        QCOMPARE(r.player.state(), State::Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Failed, 8000);
+        qInfo("given up after %lld ms", t.elapsed());
+        // Both ways of asking (over HTTP, then as put) were given their time, and no more.
+        QCOMPARE(attempts.addresses, (QStringList{overHttp(url), url}));
+        QCOMPARE(r.player.failure(), Fault{Failure::NoData});
+        QCOMPARE(r.player.statusText(), QStringLiteral("无法播放：连接超时，服务器没有送来数据"));
+        QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());
+        QVERIFY(r.player.session() == nullptr);
         QCOMPARE(pcm.frames(), 0);
     }
 
@@ -575,13 +757,13 @@ private Q_SLOTS:
         QVERIFY(silent.start(QStringLiteral("silent")));
         const quint16 refused = test::refusedPort();
         test::PcmCapture pcm;
-        auto p = makePlayer(pcm);
-        p->show();
+        auto r = std::make_unique<Rig>(pcm);
+        r->view.show();
 
         // One put first, so that a one-off start-up cost (fonts for the status line, the
         // engine's plugins) is not counted as a stall.
-        p->setUrl(QStringLiteral("http://127.0.0.1:%1/first").arg(test::refusedPort()));
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 5000);
+        r->player.setUrl(QStringLiteral("http://127.0.0.1:%1/first").arg(test::refusedPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(r->player.state(), State::Failed, 5000);
 
         test::UiGapMeter gaps;
         gaps.start();
@@ -593,7 +775,7 @@ private Q_SLOTS:
                       : QStringLiteral("http://127.0.0.1:%1/refused%2").arg(refused).arg(i);
             QElapsedTimer put;
             put.start();
-            p->setUrl(url);
+            r->player.setUrl(url);
             worstPut = std::max(worstPut, put.elapsed());
             QTest::qWait(25);
         }
@@ -611,11 +793,11 @@ private Q_SLOTS:
             QVERIFY2(gaps.worstGap() <= test::StallLimitMs,
                      qPrintable(QString::number(gaps.worstGap())));
         QVERIFY(silent.requests().size() > 0);
-        p.reset();
-        QVERIFY(MediaPlayer::waitForTeardown(10000));
+        r.reset();
+        QVERIFY(RadioPlayer::waitForTeardown(10000));
     }
 
-    // Closing Form1 while a station plays stops the sound, and the process ends.
+// Closing Form1 while a station plays stops the sound, and the process ends.
     void closingForm1StopsSoundAndEnds()
     {
         QProcess child;
@@ -643,7 +825,7 @@ static int closeForm1Child(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     test::PcmCapture pcm;
     MainWindowConfig config;
-    config.player.pcm = pcm.tap();
+    config.player.engine.pcm = pcm.tap();
     config.advertisementAddress = QStringLiteral("about:blank");
     RadioApp radio(config);
     QObject::connect(&radio, &RadioApp::finished, &app, &QApplication::quit);
@@ -674,7 +856,7 @@ static int closeForm1Child(int argc, char** argv)
     const int loop = app.exec();
     printf("EVENT LOOP ENDED %d\n", loop);
     fflush(stdout);
-    if (!MediaPlayer::waitForTeardown(500)) {
+    if (!RadioPlayer::waitForTeardown(500)) {
         printf("teardown still busy; ending without it\n");
         fflush(stdout);
         _exit(rc);
