@@ -743,8 +743,8 @@ private Q_SLOTS:
         qInfo("given up after %lld ms", t.elapsed());
         // Both ways of asking (over HTTP, then as put) were given their time, and no more.
         QCOMPARE(attempts.addresses, (QStringList{overHttp(url), url}));
-        QCOMPARE(r.player.failure(), Fault{Failure::NoData});
-        QCOMPARE(r.player.statusText(), QStringLiteral("无法播放：连接超时，服务器没有送来数据"));
+        QCOMPARE(r.player.failure(), Fault{Failure::ConnectTimeout});
+        QCOMPARE(r.player.statusText(), QStringLiteral("无法播放：连接超时，服务器没有响应"));
         QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());
         QVERIFY(r.player.session() == nullptr);
         QCOMPARE(pcm.frames(), 0);
