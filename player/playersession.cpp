@@ -1,6 +1,7 @@
 #include "player/playersession.h"
 
 #include "core/logging.h"
+#include "player/engine/vlclog.h"
 
 #include <QByteArrayList>
 #include <QMetaObject>
@@ -36,41 +37,6 @@ constexpr int EvTitle = -4;       // the stream's title changed (text)
 // than the rest of the program while it plays.
 constexpr int PositionPostIntervalMs = 250;
 constexpr double PositionResolution = 1.0 / 4000; // a quarter of a step of a 1000-step slider
-
-// How sure a log line is about why an open failed; the most specific one wins.
-int reasonRank(Failure r)
-{
-    switch (r) {
-    case Failure::None:
-        return 0;
-    case Failure::CannotOpen:
-        return 1;
-    case Failure::BadResponse:
-        return 2;
-    default:
-        return 3;
-    }
-}
-
-Failure classifyLogLine(const char* msg)
-{
-    // Messages of libVLC 3.0's network core and its HTTP/MMS inputs.
-    if (std::strstr(msg, "cannot resolve") || std::strstr(msg, "Name or service not known") ||
-        std::strstr(msg, "name resolution") || std::strstr(msg, "No address associated"))
-        return Failure::HostNotFound;
-    if (std::strstr(msg, "Connection refused"))
-        return Failure::ConnectionRefused;
-    if (std::strstr(msg, "timed out") || std::strstr(msg, "Timed out"))
-        return Failure::ConnectTimeout;
-    if (std::strstr(msg, "No route to host") || std::strstr(msg, "Network is unreachable"))
-        return Failure::NetworkDown;
-    if (std::strstr(msg, "HTTP connection failure") || std::strstr(msg, "invalid HTTP") ||
-        std::strstr(msg, "cannot read data"))
-        return Failure::BadResponse;
-    if (std::strstr(msg, "can't be opened") || std::strstr(msg, "unable to open"))
-        return Failure::CannotOpen;
-    return Failure::None;
-}
 
 // Teardown bookkeeping shared by all sessions of the process.
 std::mutex g_teardownMutex;
@@ -235,7 +201,7 @@ struct CallbackContext
     void noteLogReason(Failure r)
     {
         int current = logReason.load();
-        while (reasonRank(r) > reasonRank(Failure(current)) &&
+        while (vlcLogRank(r) > vlcLogRank(Failure(current)) &&
                !logReason.compare_exchange_weak(current, int(r))) {
         }
     }
@@ -467,12 +433,8 @@ struct CallbackContext
         uintptr_t id = 0;
         libvlc_log_get_object(log, &module, &header, &id);
         qCDebug(lcPlayer, "libvlc %s: %s", module ? module : "?", line);
-        // Only the input side says why a stream failed; the audio output has its own
-        // connection troubles (e.g. no sound server) that are not the stream's.
-        if (module && std::strncmp(module, "audio", 5) == 0)
-            return;
         auto* ctx = static_cast<CallbackContext*>(data);
-        const Failure r = classifyLogLine(line);
+        const Failure r = classifyVlcLog(module ? module : "", line);
         if (r != Failure::None)
             ctx->noteLogReason(r);
     }
