@@ -28,15 +28,15 @@ QByteArray name(Failure f)
 
 // tst_mediaplayer failures(garbage bytes): the server answers with random bytes; libVLC
 // quotes their first line.
-const QByteArray GarbageReply(
-                   "invalid HTTP reply 'R\xf2&e\xa6\x0c\x12\xd2\x89\x18]\x95\x0e\xe8\x81"
-                   "6\x09\x16ok\x11=\x17\x8dl\x0f\xd3\x90\x1f\xf2"
-                   "9\xa1\xa0\x95\xf2\x0f\x93\x95"
-                   "e\x0c\xf9"
-                   "8\x0b\x8e\xdb\"Jk$\x8a\x1e\x92N\x8f\xd0\xae.\x1a\x94\x92\xa3"
-                   "0_\x18\x8c\xb6\x10\x90\x0f\x9e"
-                   "4\x7f\xae\x88m\xc6Pw\x95\xect\\L\?\xcb.\xb2\xc7>\x14\x93L\x86~\xe0W\xba"
-                   "rI\x9b\xfa\x12\x1e\x83k*\xc1W&\xee}k'");
+const QByteArray
+    GarbageReply("invalid HTTP reply 'R\xf2&e\xa6\x0c\x12\xd2\x89\x18]\x95\x0e\xe8\x81"
+                 "6\x09\x16ok\x11=\x17\x8dl\x0f\xd3\x90\x1f\xf2"
+                 "9\xa1\xa0\x95\xf2\x0f\x93\x95"
+                 "e\x0c\xf9"
+                 "8\x0b\x8e\xdb\"Jk$\x8a\x1e\x92N\x8f\xd0\xae.\x1a\x94\x92\xa3"
+                 "0_\x18\x8c\xb6\x10\x90\x0f\x9e"
+                 "4\x7f\xae\x88m\xc6Pw\x95\xect\\L\?\xcb.\xb2\xc7>\x14\x93L\x86~\xe0W\xba"
+                 "rI\x9b\xfa\x12\x1e\x83k*\xc1W&\xee}k'");
 
 // Splits "object|message" as the table writes a line.
 std::pair<QByteArray, QByteArray> split(const QByteArray& line)
@@ -152,37 +152,50 @@ private Q_SLOTS:
         QTest::addColumn<QList<QByteArray>>("lines");
         QTest::addColumn<Failure>("expected");
 
-        QTest::newRow("http refused") << QList<QByteArray>{
+        const QList<QByteArray> httpRefused = {
             "audio output|PulseAudio server connection failure: Connection refused",
             "stream|HTTP connection failure",
             "stream|connection failed: Connection refused",
             "stream|cannot connect to 127.0.0.1:35621",
             "input|Your input can't be opened",
-            "input|VLC is unable to open the MRL 'http://127.0.0.1:35621/fm'. Check the log for "
-            "details."} << Failure::ConnectionRefused;
-        QTest::newRow("unknown host mms") << QList<QByteArray>{
+            "input|VLC is unable to open the MRL 'http://127.0.0.1:35621/fm'. "
+            "Check the log for details.",
+        };
+        const QList<QByteArray> unknownHostMms = {
             "stream|cannot resolve nxradio.tavirel.test port 1755 : Name or service not known",
             "stream|failed to open a connection (tcp)",
             "stream|cannot connect to server",
             "stream|cannot resolve nxradio.tavirel.test port 80 : Name or service not known",
             "input|Your input can't be opened",
-            "input|VLC is unable to open the MRL 'mms://nxradio.tavirel.test/fm1006'. Check the "
-            "log for details."} << Failure::HostNotFound;
-        QTest::newRow("garbage") << QList<QByteArray>{
-            "stream|HTTP connection failure", "stream|" + GarbageReply,
+            "input|VLC is unable to open the MRL 'mms://nxradio.tavirel.test/fm1006'. "
+            "Check the log for details.",
+        };
+        const QList<QByteArray> garbage = {
+            "stream|HTTP connection failure",
+            "stream|" + GarbageReply,
             "input|Your input can't be opened",
-            "input|VLC is unable to open the MRL 'http://127.0.0.1:44085/x'. Check the log for "
-            "details."} << Failure::BadResponse;
-        QTest::newRow("http 404") << QList<QByteArray>{
-            "stream|HTTP 404 error", "stream|error: HTTP/1.1 404 Not Found",
+            "input|VLC is unable to open the MRL 'http://127.0.0.1:44085/x'. "
+            "Check the log for details.",
+        };
+        const QList<QByteArray> http404 = {
+            "stream|HTTP 404 error",
+            "stream|error: HTTP/1.1 404 Not Found",
             "input|Your input can't be opened",
-            "input|VLC is unable to open the MRL 'http://127.0.0.1:58171/missing'. Check the log "
-            "for details."} << Failure::CannotOpen;
-        QTest::newRow("silent, given up") << QList<QByteArray>{
+            "input|VLC is unable to open the MRL 'http://127.0.0.1:58171/missing'. "
+            "Check the log for details.",
+        };
+        const QList<QByteArray> silentGivenUp = {
             "audio output|PulseAudio server connection failure: Connection refused",
-            "stream|failed to receive command (aborting)", "stream|cannot connect to server",
-            "stream|read error: Interrupted system call", "stream|failed to read answer"}
-                                          << Failure::None;
+            "stream|failed to receive command (aborting)",
+            "stream|cannot connect to server",
+            "stream|read error: Interrupted system call",
+            "stream|failed to read answer",
+        };
+        QTest::newRow("http refused") << httpRefused << Failure::ConnectionRefused;
+        QTest::newRow("unknown host mms") << unknownHostMms << Failure::HostNotFound;
+        QTest::newRow("garbage") << garbage << Failure::BadResponse;
+        QTest::newRow("http 404") << http404 << Failure::CannotOpen;
+        QTest::newRow("silent, given up") << silentGivenUp << Failure::None;
     }
 
     void attempt()
