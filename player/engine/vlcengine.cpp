@@ -186,7 +186,7 @@ struct VlcEngine::Shared
     std::mutex mutex;
     std::condition_variable wake;
     std::weak_ptr<Shared> selfRef; // set once, before any thread but the owner's sees it
-    QObject* receiver = nullptr;   // outlives the time until `released`
+    QObject* receiver = nullptr;   // the owner; exists at least until `released`
     bool released = false;         // guarded by mutex; set when the owner lets go
     std::deque<Command> commands;  // guarded by mutex
     bool metaDirty = false;        // guarded by mutex
