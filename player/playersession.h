@@ -1,51 +1,30 @@
 #pragma once
-// One playback attempt on libVLC: a PlayerSession plays exactly one concrete address and
-// reports how that went (connecting, buffering, playing, failed with a reason, ended).
-// Whoever drives the player (MediaPlayer, and any policy on top of it such as reconnects)
-// makes a new session per attempt and drops the old one; dropping never blocks.
+// One playback attempt: a PlayerSession plays exactly one concrete address and reports how
+// that went (connecting, buffering, playing, failed with a reason, ended). Whoever drives
+// the player (MediaPlayer, and any policy on top of it such as reconnects) makes a new
+// session per attempt and drops the old one; dropping never blocks.
 //
-// Threads: a session lives on the UI thread and is used only from there. Each session has
-// an engine thread of its own that makes the libVLC objects, starts them, and, once the
-// session lets go, stops and releases them: making a player loads an audio output, and
-// libvlc_media_player_stop() blocks for as long as a DNS lookup hangs. libVLC calls our
-// event and log callbacks on its own threads; they only record what happened and post it
-// to the session.
+// The session is the attempt's state machine; the playing itself is its VlcEngine's
+// (player/engine/vlcengine.h), which it makes at start() and lets go when the attempt ends
+// or the session goes. The engine reports what libVLC saw as typed EngineEvents; the
+// session turns them into its state, buffer, title and seek information, and decides when
+// the attempt has started, failed or ended.
+//
+// Threads: a session lives on the UI thread and is used only from there. Its engine does
+// all that may block (setting libVLC up, stopping it while a DNS lookup hangs) on a thread
+// of its own; libVLC's callbacks only record and post.
 
+#include "player/engine/vlcengine.h"
 #include "player/status.h"
 #include "stream/failure.h"
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 #include <QTimer>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 namespace tavirel::player {
-
-// Receives decoded audio instead of a sound device (tests, benchmarks). Called on a
-// libVLC audio thread; must not call back into the player.
-struct PcmTap
-{
-    static constexpr unsigned Rate = 44100;
-    static constexpr unsigned Channels = 2;
-    // Interleaved signed 16-bit samples, `frames` frames of Channels samples.
-    std::function<void(const int16_t* samples, unsigned frames)> samples;
-    // The volume the player asks of the output (0.0 .. 1.0 for 0 .. 100) and its mute flag.
-    std::function<void(float volume, bool mute)> volume;
-};
-
-struct EngineConfig
-{
-    // libVLC audio output module; empty: libVLC's choice. Ignored when `pcm` is set.
-    QString audioOutput;
-    // Extra libVLC arguments (tests, benchmarks).
-    QStringList extraArgs;
-    std::shared_ptr<PcmTap> pcm;
-};
-
-struct CallbackContext;
 
 class PlayerSession : public QObject
 {
@@ -56,7 +35,7 @@ public:
     // Lets the engine thread stop and release libVLC; returns at once.
     ~PlayerSession() override;
 
-    // Creates the engine objects for the address and starts it. Returns at once.
+    // Creates the engine for the address and starts it. Returns at once.
     void start();
 
     void setPaused(bool paused);
@@ -74,7 +53,6 @@ public:
     QString title() const { return m_title; }
     bool seekable() const { return m_seekable && m_length > 0; }
     double position() const { return m_position; }
-    bool hasAudio() const { return m_audioTracks > 0; }
     // The address as libVLC holds it (for diagnostics); empty until the engine is up.
     QString engineAddress() const { return m_engineAddress; }
     // The playback rate libVLC uses (1.0; nothing here ever changes it), 0 without engine.
@@ -93,10 +71,10 @@ public:
 
     // Waits up to timeoutMs for every dropped session's teardown to finish. True when none
     // is left. Safe to call from the UI thread after its event loop has ended.
-    static bool waitForTeardown(int timeoutMs);
+    static bool waitForTeardown(int timeoutMs) { return VlcEngine::waitForTeardown(timeoutMs); }
     // Loads libVLC's plugins on a worker thread, so that the first start() is quick.
-    static void warmUp();
-    static int pendingTeardowns();
+    static void warmUp() { VlcEngine::warmUp(); }
+    static int pendingTeardowns() { return VlcEngine::pendingTeardowns(); }
 
 Q_SIGNALS:
     void stateChanged(tavirel::player::State state);
@@ -112,15 +90,25 @@ Q_SIGNALS:
     void ended();
 
 private:
-    friend struct CallbackContext;
-    void onEngineEvent(int type, double value, const QString& text);
+    void onEngineEvent(const EngineEvent& ev);
+    void onReady(double rate, const QString& engineAddress);
+    void onTitle(const QString& title);
+    void onBuffering(double percent);
+    void onPlaying();
+    void onEndReached();
+    void onAudioTrack();
+    void onNoAudioTimeout();
+    // Seek information changed: the seekable flag, the length, or both.
+    void updateSeekable(bool seekable, int64_t length);
+    // Buffer full and the input playing: sound is on its way.
+    void enterPlaying();
     void setState(State state);
     void fail(Failure reason);
     void releaseEngine();
 
     EngineConfig m_config;
     QString m_address;
-    std::shared_ptr<CallbackContext> m_ctx;
+    std::unique_ptr<VlcEngine> m_engine;
     State m_state = State::Idle;
     Failure m_reason = Failure::None;
     int m_buffer = 0;
@@ -140,4 +128,3 @@ private:
 };
 
 } // namespace tavirel::player
-
