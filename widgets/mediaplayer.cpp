@@ -56,6 +56,16 @@ QToolButton* makeButton(QWidget* parent, const char* objectName, const QString& 
 MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent)
     : QWidget(parent), m_player(player)
 {
+    buildStrip();
+    bindToPlayer();
+    showStatus();
+    layoutStrip();
+}
+
+MediaPlayer::~MediaPlayer() = default;
+
+void MediaPlayer::buildStrip()
+{
     // No menu of the player's own on a right-click, anywhere on it.
     setContextMenuPolicy(Qt::PreventContextMenu);
     setFocusPolicy(Qt::NoFocus);
@@ -135,7 +145,10 @@ MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent)
     setTabOrder(m_stop, m_position);
     setTabOrder(m_position, m_mute);
     setTabOrder(m_mute, m_volumeSlider);
+}
 
+void MediaPlayer::bindToPlayer()
+{
     RadioPlayer* p = m_player;
     m_volumeSlider->setValue(p->volume());
     m_mute->setChecked(p->isMuted());
@@ -163,11 +176,7 @@ MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent)
         m_mute->setChecked(muted);
         updateControls();
     });
-    showStatus();
-    layoutStrip();
 }
-
-MediaPlayer::~MediaPlayer() = default;
 
 void MediaPlayer::setStripInsets(QMargins insets)
 {

@@ -38,6 +38,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void buildStrip();   // the controls and their layout
+    void bindToPlayer(); // buttons to the player's commands, its signals to the controls
     void showStatus();
     void updateControls();
     void layoutStrip();
