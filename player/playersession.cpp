@@ -1,15 +1,19 @@
 #include "player/playersession.h"
 
 #include "core/logging.h"
+#include "stream/audiopipe.h"
+#include "stream/streamreader.h"
 
+#include <QUrl>
 #include <algorithm>
 
 namespace tavirel::player {
 
 using Kind = EngineEvent::Kind;
 
-PlayerSession::PlayerSession(const EngineConfig& config, QString address, QObject* parent)
-    : QObject(parent), m_config(config), m_address(std::move(address))
+PlayerSession::PlayerSession(const EngineConfig& config, QString address, QObject* parent,
+                             SessionOptions options)
+    : QObject(parent), m_config(config), m_options(options), m_address(std::move(address))
 {
     m_noAudio.setSingleShot(true);
     m_noAudio.setInterval(NoAudioGraceMs);
@@ -24,6 +28,10 @@ PlayerSession::~PlayerSession()
 void PlayerSession::releaseEngine()
 {
     m_noAudio.stop();
+    if (HttpStreamReader* reader = std::exchange(m_reader, nullptr)) {
+        reader->disconnect(this);
+        reader->release(); // ends the pipe: libVLC's read returns at once
+    }
     m_engine.reset();
 }
 
@@ -31,13 +39,68 @@ void PlayerSession::start()
 {
     if (m_engine || m_state != State::Idle)
         return;
-    m_engine = std::make_unique<VlcEngine>(m_config, m_address, this,
-                                           [this](const EngineEvent& ev) { onEngineEvent(ev); });
+    const QUrl url(m_address.trimmed(), QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (m_options.readHttpStreams && (scheme == u"http" || scheme == u"https") &&
+        !url.host().isEmpty())
+        m_pipe = std::make_shared<AudioPipe>();
+    m_engine = std::make_unique<VlcEngine>(
+        m_config, m_address, this, [this](const EngineEvent& ev) { onEngineEvent(ev); }, m_pipe);
+    if (m_pipe)
+        startReader();
     m_engine->setVolume(m_volume);
     m_engine->setMuted(m_muted);
     setState(State::Connecting);
     if (m_engine)
         m_engine->start();
+}
+
+void PlayerSession::startReader()
+{
+    StreamReaderOptions o;
+    o.region = m_options.region;
+    o.starveAfter = m_options.starveAfter;
+    o.stallTimeout = m_options.stallTimeout;
+    const QUrl url(m_address.trimmed(), QUrl::TolerantMode);
+    m_reader = HttpStreamReader::create(url, o, m_pipe);
+    // Queued from the network thread; a released reader's last signals may still come,
+    // so each checks that it is from the current reader.
+    HttpStreamReader* r = m_reader;
+    connect(r, &HttpStreamReader::titleChanged, this, [this, r](const QString& title) {
+        if (r != m_reader)
+            return;
+        m_readerTitles = true;
+        onTitle(title);
+    });
+    connect(r, &HttpStreamReader::starving, this, [this, r](bool starving) {
+        if (r == m_reader)
+            onStarving(starving);
+    });
+    connect(r, &HttpStreamReader::failed, this, [this, r](Failure reason, int) {
+        if (r == m_reader)
+            fail(reason);
+    });
+    r->start();
+}
+
+void PlayerSession::onStarving(bool starving)
+{
+    if (m_state == State::Failed || m_state == State::Paused)
+        return;
+    if (starving) {
+        // libVLC plays out what it has and then waits in a read without a word: the
+        // reader's silence is the stall.
+        if (m_state != State::Playing)
+            return;
+        m_starved = true;
+        m_buffer = -1; // not known
+        Q_EMIT bufferChanged(m_buffer);
+        setState(State::Buffering);
+    } else if (std::exchange(m_starved, false) && m_state == State::Buffering) {
+        m_buffer = 100;
+        Q_EMIT bufferChanged(m_buffer);
+        enterPlaying();
+    }
 }
 
 void PlayerSession::setPaused(bool paused)
@@ -102,6 +165,9 @@ void PlayerSession::onEngineEvent(const EngineEvent& ev)
     case Kind::SetupFailed:
         return fail(Failure::CannotOpen);
     case Kind::TitleChanged:
+        // A stream read here has its titles from the reader, in every encoding.
+        if (m_readerTitles)
+            return;
         return onTitle(ev.text);
     case Kind::Opening:
         return setState(State::Connecting);

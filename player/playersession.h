@@ -17,21 +17,42 @@
 #include "player/engine/vlcengine.h"
 #include "player/status.h"
 #include "stream/failure.h"
+#include "stream/titletext.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
+namespace tavirel {
+class AudioPipe;
+class HttpStreamReader;
+}
+
 namespace tavirel::player {
+
+// How a session reads an http(s) stream itself (HttpStreamReader) and feeds libVLC.
+struct SessionOptions
+{
+    // Off: libVLC opens every address itself (no titles in legacy encodings).
+    bool readHttpStreams = true;
+    // The station's region: the hint for titles in a legacy encoding.
+    TitleRegion region = TitleRegion::Unknown;
+    // No bytes for this long: the stream shows as buffering again.
+    std::chrono::milliseconds starveAfter{1000};
+    // No bytes for this long: the attempt fails as stalled.
+    std::chrono::milliseconds stallTimeout{15000};
+};
 
 class PlayerSession : public QObject
 {
     Q_OBJECT
 public:
     // Nothing happens until start().
-    PlayerSession(const EngineConfig& config, QString address, QObject* parent = nullptr);
+    PlayerSession(const EngineConfig& config, QString address, QObject* parent = nullptr,
+                  SessionOptions options = {});
     // Lets the engine thread stop and release libVLC; returns at once.
     ~PlayerSession() override;
 
@@ -53,8 +74,11 @@ public:
     QString title() const { return m_title; }
     bool seekable() const { return m_seekable && m_length > 0; }
     double position() const { return m_position; }
-    // The address as libVLC holds it (for diagnostics); empty until the engine is up.
+    // The address as libVLC holds it (for diagnostics); empty until the engine is up. For
+    // a stream the session reads itself, the address it reads.
     QString engineAddress() const { return m_engineAddress; }
+    // The session reads the stream itself (an http(s) address) and hands libVLC its bytes.
+    bool readsStream() const { return m_pipe != nullptr; }
     // The playback rate libVLC uses (1.0; nothing here ever changes it), 0 without engine.
     double engineRate() const { return m_rate; }
 
@@ -105,10 +129,17 @@ private:
     void setState(State state);
     void fail(Failure reason);
     void releaseEngine();
+    void startReader();
+    void onStarving(bool starving);
 
     EngineConfig m_config;
+    SessionOptions m_options;
     QString m_address;
     std::unique_ptr<VlcEngine> m_engine;
+    std::shared_ptr<AudioPipe> m_pipe;
+    HttpStreamReader* m_reader = nullptr; // lives on the network thread; released, not deleted
+    bool m_readerTitles = false;          // the reader sent a title: libVLC's are not used
+    bool m_starved = false;               // buffering because the reader got no bytes
     State m_state = State::Idle;
     Failure m_reason = Failure::None;
     int m_buffer = 0;

@@ -1,6 +1,7 @@
 #include "player/radioplayer.h"
 
 #include "core/logging.h"
+#include "stations/catalogue.h"
 
 #include <algorithm>
 
@@ -41,6 +42,7 @@ void RadioPlayer::playStation(const QString& caption, const QString& url)
         return;
     m_url = url;
     m_station = caption;
+    m_region = regionOf(caption, url);
     Q_EMIT urlChanged(url);
     Q_EMIT stationChanged(caption, url);
     m_controller.play(url);
@@ -137,6 +139,21 @@ void RadioPlayer::setMuted(bool muted)
     Q_EMIT mutedChanged(muted);
 }
 
+TitleRegion RadioPlayer::regionOf(const QString& caption, const QString& url)
+{
+    const stations::Entry* group = stations::Catalogue::builtIn().topLevelGroupOf(url, caption);
+    if (!group)
+        return TitleRegion::Unknown;
+    const QString name = group->caption.trimmed();
+    if (name == u"国内电台")
+        return TitleRegion::Mainland;
+    if (name == u"港澳台电台")
+        return TitleRegion::HongKongTaiwan;
+    if (name == u"国外电台")
+        return TitleRegion::Abroad;
+    return TitleRegion::Unknown;
+}
+
 bool RadioPlayer::waitForTeardown(int timeoutMs)
 {
     return PlayerSession::waitForTeardown(timeoutMs);
@@ -147,7 +164,10 @@ void RadioPlayer::openAttempt(quint64 attempt, const QString& address)
     dropAttempt();
     if (m_shutDown)
         return;
-    m_session = std::make_unique<PlayerSession>(m_options.engine, address);
+    player::SessionOptions session = m_options.session;
+    session.region = m_region;
+    session.stallTimeout = m_options.timings.bufferingTimeout;
+    m_session = std::make_unique<PlayerSession>(m_options.engine, address, nullptr, session);
     PlayerSession* s = m_session.get();
     s->setVolume(m_volume);
     s->setMuted(m_muted);

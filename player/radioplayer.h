@@ -32,6 +32,9 @@ struct RadioPlayerOptions
 {
     // libVLC's audio output, extra arguments, a PCM tap (tests and benchmarks only).
     player::EngineConfig engine;
+    // How an attempt reads http(s) streams itself. Its region and stall timeout are the
+    // player's: the station's menu group, and timings.bufferingTimeout.
+    player::SessionOptions session;
     PlaybackTimings timings;
     ResolverLimits limits;
 };
@@ -54,6 +57,11 @@ public:
     QString url() const { return m_url; }
     // The caption of the station put last; empty for an address put without a name.
     QString station() const { return m_station; }
+    // Where the station put last broadcasts from, as its top-level menu group says
+    // (国内电台, 港澳台电台, 国外电台); Unknown for an address of no station.
+    TitleRegion titleRegion() const { return m_region; }
+    // The region of a station of the built-in catalogue, found by its address and caption.
+    static TitleRegion regionOf(const QString& caption, const QString& url);
 
     // The listener's commands.
     // Resumes a pause, or starts the last address again after a stop or a failure.
@@ -123,6 +131,7 @@ private:
     std::unique_ptr<player::PlayerSession> m_session;
     QString m_url;
     QString m_station;
+    TitleRegion m_region = TitleRegion::Unknown;
     player::Status m_status;
     QString m_text;
     State m_shownState = State::Idle;

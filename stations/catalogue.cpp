@@ -147,4 +147,24 @@ const Entry* Catalogue::find(const QString& name) const
     return found;
 }
 
+const Entry* Catalogue::topLevelGroupOf(const QString& address, const QString& caption) const
+{
+    const Entry* byAddress = nullptr;
+    for (const Entry& top : m_top) {
+        bool withCaption = false;
+        bool withAddress = false;
+        walk(top.children, [&](const Entry& e) {
+            if (e.isGroup || e.address != address)
+                return;
+            withAddress = true;
+            withCaption |= e.caption == caption;
+        });
+        if (withCaption)
+            return &top;
+        if (withAddress && !byAddress)
+            byAddress = &top;
+    }
+    return byAddress;
+}
+
 } // namespace tavirel::stations

@@ -38,6 +38,10 @@ public:
     std::vector<const Entry*> stations() const;
     std::vector<const Entry*> groups() const;
     const Entry* find(const QString& name) const;
+    // The top-level group holding the station with this address (exactly as stored) and,
+    // when one has it, this caption; else the first holding the address. Null for an
+    // address of no station.
+    const Entry* topLevelGroupOf(const QString& address, const QString& caption = {}) const;
 
 private:
     std::vector<Entry> m_top;

@@ -10,7 +10,9 @@ namespace {
 
 constexpr qsizetype kMaxHead = 16 * 1024;
 
-Failure failureFor(QAbstractSocket::SocketError error)
+} // namespace
+
+Failure failureForSocketError(QAbstractSocket::SocketError error)
 {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -32,7 +34,22 @@ Failure failureFor(QAbstractSocket::SocketError error)
     }
 }
 
-} // namespace
+QByteArray httpGetRequest(const QUrl& url, const QByteArray& userAgent,
+                          const QByteArray& extraHeaders)
+{
+    QByteArray target = url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (url.hasQuery())
+        target += '?' + url.query(QUrl::FullyEncoded).toLatin1();
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    if (url.port() != -1)
+        host += ':' + QByteArray::number(url.port());
+    return "GET " + target + " HTTP/1.0\r\nHost: " + host + "\r\nUser-Agent: " + userAgent +
+           "\r\nAccept: */*\r\n" + extraHeaders + "Connection: close\r\n\r\n";
+}
 
 HttpProbe::HttpProbe(QObject* parent) : QObject(parent)
 {
@@ -130,20 +147,7 @@ void HttpProbe::onConnected()
 {
     m_connected = true;
     m_timer.start(m_readTimeout);
-    QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
-    if (target.isEmpty())
-        target = "/";
-    if (m_url.hasQuery())
-        target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
-    QByteArray host = m_url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (m_url.port() != -1)
-        host += ':' + QByteArray::number(m_url.port());
-    const QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: " + host +
-                               "\r\nUser-Agent: " + m_userAgent +
-                               "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
-    m_socket->write(request);
+    m_socket->write(httpGetRequest(m_url, m_userAgent));
 }
 
 void HttpProbe::onReadyRead()
@@ -259,7 +263,7 @@ void HttpProbe::onSocketError()
         onDisconnected();
         return;
     }
-    fail(failureFor(error));
+    fail(failureForSocketError(error));
 }
 
 void HttpProbe::onTimeout()

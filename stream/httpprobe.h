@@ -18,9 +18,18 @@
 #include <QUrl>
 #include <chrono>
 
+#include <QAbstractSocket>
+
 class QTcpSocket;
 
 namespace tavirel {
+
+// The head of an HTTP/1.0 GET of `url` (with "Connection: close"), `extraHeaders` being
+// whole "Name: value\r\n" lines to add.
+QByteArray httpGetRequest(const QUrl& url, const QByteArray& userAgent,
+                          const QByteArray& extraHeaders = {});
+// What a socket error means to the listener.
+Failure failureForSocketError(QAbstractSocket::SocketError error);
 
 class HttpProbe : public QObject
 {

@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "player/engine/vlclog.h"
+#include "stream/audiopipe.h"
 
 #include <QByteArrayList>
 #include <QMetaObject>
@@ -197,6 +198,7 @@ struct VlcEngine::Shared
     std::atomic<int> volume{50};
     std::atomic<bool> muted{false};
     std::shared_ptr<PcmTap> pcm;
+    std::shared_ptr<AudioPipe> source; // set once, before the engine thread starts
     PositionThrottle position;
     // An audio output said it plays at another volume or mute than the listener's: set
     // both again even though libVLC reads back what we set last.
@@ -330,6 +332,10 @@ struct VlcEngine::Shared
 
     void tearDown()
     {
+        // libVLC's input thread may wait in a read of the source: ended first, the read
+        // returns and the stop does not wait for the network.
+        if (source)
+            source->abort();
         if (player) {
             libvlc_media_player_stop(player); // may wait out a DNS lookup
             libvlc_media_player_release(player);
@@ -353,8 +359,14 @@ struct VlcEngine::Shared
             return false;
         }
         libvlc_log_set(instance, &Shared::onLog, this);
-        // The address goes to libVLC exactly as it was put, as UTF-8.
-        media = libvlc_media_new_location(instance, address.constData());
+        // The address goes to libVLC exactly as it was put, as UTF-8; a source's bytes go
+        // through callbacks, as a stream that cannot seek.
+        if (source)
+            media = libvlc_media_new_callbacks(instance, &Shared::onSourceOpen,
+                                               &Shared::onSourceRead, nullptr,
+                                               &Shared::onSourceClose, this);
+        else
+            media = libvlc_media_new_location(instance, address.constData());
         if (!media)
             return false;
         player = libvlc_media_player_new_from_media(media);
@@ -382,7 +394,8 @@ struct VlcEngine::Shared
         syncAudio();
         // Before play(), so that it reaches the owner ahead of any player event.
         char* mrl = libvlc_media_get_mrl(media);
-        post({Kind::Ready, double(libvlc_media_player_get_rate(player)), QString::fromUtf8(mrl)});
+        post({Kind::Ready, double(libvlc_media_player_get_rate(player)),
+              source ? QString::fromUtf8(address) : QString::fromUtf8(mrl)});
         libvlc_free(mrl);
         {
             std::lock_guard lock(mutex);
@@ -513,6 +526,24 @@ struct VlcEngine::Shared
             static_cast<Shared*>(data)->noteLogReason(r);
     }
 
+    // libVLC's input thread: the source as a live stream of unknown length.
+    static int onSourceOpen(void* data, void** datap, uint64_t* sizep)
+    {
+        *datap = data;
+        *sizep = std::numeric_limits<uint64_t>::max();
+        return 0;
+    }
+
+    static ssize_t onSourceRead(void* data, unsigned char* buf, size_t len)
+    {
+        auto* s = static_cast<Shared*>(data);
+        const qint64 n = s->source->read(reinterpret_cast<char*>(buf),
+                                         qint64(std::min<size_t>(len, 1 << 20)));
+        return ssize_t(n);
+    }
+
+    static void onSourceClose(void*) {}
+
     static void onPcm(void* data, const void* samples, unsigned count, int64_t)
     {
         auto* s = static_cast<Shared*>(data);
@@ -531,9 +562,10 @@ struct VlcEngine::Shared
 };
 
 VlcEngine::VlcEngine(const EngineConfig& config, QString address, QObject* receiver,
-                     EventHandler handler)
+                     EventHandler handler, std::shared_ptr<AudioPipe> source)
     : m_shared(std::make_shared<Shared>()), m_config(config), m_address(std::move(address))
 {
+    m_shared->source = std::move(source);
     m_shared->selfRef = m_shared;
     m_shared->receiver = receiver;
     m_shared->handler = std::move(handler);
@@ -542,6 +574,8 @@ VlcEngine::VlcEngine(const EngineConfig& config, QString address, QObject* recei
 
 VlcEngine::~VlcEngine()
 {
+    if (m_shared->source)
+        m_shared->source->abort();
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->released = true;

@@ -22,6 +22,10 @@
 
 class QObject;
 
+namespace tavirel {
+class AudioPipe;
+}
+
 namespace tavirel::player {
 
 // Receives decoded audio instead of a sound device (tests, benchmarks). Called on a
@@ -51,7 +55,8 @@ struct EngineEvent
     enum class Kind
     {
         Ready,       // libVLC is set up; value: the playback rate, text: the address
-                     // as libVLC holds it. Comes before any of the player's events.
+                     // as libVLC holds it (the source's address when it plays a source).
+                     // Comes before any of the player's events.
         SetupFailed, // libVLC could not be set up, or no engine thread could be had
         Opening,     // the player opens the address
         Buffering,   // value: how full the buffer is, 0..100
@@ -84,7 +89,11 @@ public:
     // Nothing happens until start(). Events are delivered to `handler` on `receiver`'s
     // thread, queued (never from inside a call of the owner), and only while this engine
     // exists. `receiver` must outlive the engine.
-    VlcEngine(const EngineConfig& config, QString address, QObject* receiver, EventHandler handler);
+    // With a `source`, libVLC plays the bytes that come out of it (the player reads the
+    // stream itself) and `address` only names them; the source is ended before libVLC is
+    // stopped, so that its input thread never waits in a read while the player stops.
+    VlcEngine(const EngineConfig& config, QString address, QObject* receiver, EventHandler handler,
+              std::shared_ptr<AudioPipe> source = nullptr);
     // Lets go: the engine thread stops and releases libVLC in its own time. Returns at
     // once; no event is delivered after this.
     ~VlcEngine();

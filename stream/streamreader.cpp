@@ -1,0 +1,325 @@
+#include "stream/streamreader.h"
+
+#include "core/logging.h"
+#include "stream/audiopipe.h"
+#include "stream/httpprobe.h"
+#include "stream/icyreader.h"
+
+#include <QMetaObject>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace tavirel {
+
+namespace {
+
+// Bytes Qt keeps off the kernel's socket buffer for us: beyond it TCP pushes back.
+constexpr qint64 kSocketBuffer = 64 * 1024;
+// Largest piece taken off the socket at once.
+constexpr qint64 kChunk = 16 * 1024;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QString normalized(const QUrl& url)
+{
+    return url.adjusted(QUrl::NormalizePathSegments | QUrl::RemoveFragment)
+        .toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
+QThread* HttpStreamReader::networkThread()
+{
+    // Lives as long as the process: readers let go at any time are deleted on it.
+    static QThread* thread = [] {
+        auto* t = new QThread;
+        t->setObjectName(QStringLiteral("tavirel-net"));
+        t->start();
+        return t;
+    }();
+    return thread;
+}
+
+HttpStreamReader* HttpStreamReader::create(const QUrl& url, const StreamReaderOptions& options,
+                                           std::shared_ptr<AudioPipe> pipe)
+{
+    auto* reader = new HttpStreamReader(url, options, std::move(pipe));
+    reader->moveToThread(networkThread());
+    return reader;
+}
+
+HttpStreamReader::HttpStreamReader(const QUrl& url, const StreamReaderOptions& options,
+                                   std::shared_ptr<AudioPipe> pipe)
+    : m_options(options), m_pipe(std::move(pipe)), m_url(url), m_headTimer(this),
+      m_starveTimer(this), m_stallTimer(this)
+{
+    m_headTimer.setSingleShot(true);
+    m_starveTimer.setSingleShot(true);
+    m_stallTimer.setSingleShot(true);
+    connect(&m_headTimer, &QTimer::timeout, this, [this] { fail(Failure::ConnectTimeout); });
+    connect(&m_starveTimer, &QTimer::timeout, this, &HttpStreamReader::onStarve);
+    connect(&m_stallTimer, &QTimer::timeout, this,
+            [this] { fail(Failure::StreamStalled); });
+}
+
+HttpStreamReader::~HttpStreamReader()
+{
+    m_pipe->setRoomCallback(nullptr);
+    closeSocket();
+}
+
+void HttpStreamReader::start()
+{
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_phase != Phase::Idle)
+            return;
+        // Posted from the pipe's reader (libVLC's input thread): room again.
+        m_pipe->setRoomCallback([this] {
+            QMetaObject::invokeMethod(this, &HttpStreamReader::onRoom, Qt::QueuedConnection);
+        });
+        m_visited = {normalized(m_url)};
+        open(m_url);
+    }, Qt::QueuedConnection);
+}
+
+void HttpStreamReader::release()
+{
+    m_pipe->abort();
+    deleteLater();
+}
+
+void HttpStreamReader::open(const QUrl& url)
+{
+    closeSocket();
+    m_url = url;
+    m_phase = Phase::Head;
+    m_connected = false;
+    m_icy = std::make_unique<IcyReader>();
+    m_icy->setAudioSink([this](QByteArrayView audio) { m_pipe->write(audio); });
+    m_icy->setMetadataSink([this](QByteArrayView block) { onMetadata(block); });
+
+    const bool tls = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0;
+    QTcpSocket* socket = nullptr;
+    if (tls) {
+        if (!QSslSocket::supportsSsl())
+            return fail(Failure::TlsUnsupported);
+        auto* ssl = new QSslSocket(this);
+        connect(ssl, &QSslSocket::encrypted, this, &HttpStreamReader::onConnected);
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+        connect(socket, &QTcpSocket::connected, this, &HttpStreamReader::onConnected);
+    }
+    m_socket = socket;
+    socket->setReadBufferSize(kSocketBuffer);
+    connect(socket, &QTcpSocket::readyRead, this, &HttpStreamReader::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &HttpStreamReader::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &HttpStreamReader::onSocketError);
+    m_headTimer.start(m_options.connectTimeout);
+    const quint16 port = quint16(url.port(tls ? 443 : 80));
+    if (tls)
+        static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
+    else
+        socket->connectToHost(url.host(), port);
+}
+
+void HttpStreamReader::closeSocket()
+{
+    if (QTcpSocket* socket = m_socket) {
+        m_socket = nullptr;
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void HttpStreamReader::onConnected()
+{
+    if (!m_socket || m_phase != Phase::Head)
+        return;
+    m_connected = true;
+    m_socket->write(httpGetRequest(m_url, m_options.userAgent, "Icy-MetaData: 1\r\n"));
+}
+
+void HttpStreamReader::onReadyRead()
+{
+    qint64 taken = 0;
+    while (m_socket && m_socket->bytesAvailable() > 0 &&
+           (m_phase == Phase::Head || m_phase == Phase::Body)) {
+        qint64 want = kChunk;
+        if (m_phase == Phase::Body) {
+            // Only as much as the pipe has room for; the rest waits in the socket.
+            want = std::min<qint64>(want, m_pipe->room());
+            if (want == 0) {
+                m_waitsForRoom = true;
+                m_starveTimer.stop();
+                m_stallTimer.stop();
+                return;
+            }
+        }
+        const QByteArray bytes = m_socket->read(want);
+        if (bytes.isEmpty())
+            break;
+        taken += bytes.size();
+        const Phase before = m_phase;
+        m_icy->feed(bytes);
+        if (m_icy->state() == IcyReader::State::Failed)
+            return fail(Failure::BadResponse);
+        if (before == Phase::Head && m_icy->state() == IcyReader::State::Body && !handleHead())
+            return;
+    }
+    if (taken > 0 && m_phase == Phase::Body)
+        bytesArrived();
+    finishIfDrained();
+}
+
+// The head is in: the body follows (true), or the reader moved on or failed (false).
+bool HttpStreamReader::handleHead()
+{
+    const int status = m_icy->statusCode();
+    if (isRedirect(status)) {
+        const QByteArray location = m_icy->location();
+        const QUrl target =
+            m_url.resolved(QUrl(QString::fromLatin1(location), QUrl::TolerantMode));
+        const QString scheme = target.scheme().toLower();
+        if (location.isEmpty() || !target.isValid() ||
+            (scheme != u"http" && scheme != u"https")) {
+            fail(Failure::BadRedirect);
+            return false;
+        }
+        if (m_visited.size() > m_options.maxRedirects) {
+            fail(Failure::TooManyRedirects, m_options.maxRedirects);
+            return false;
+        }
+        const QString key = normalized(target);
+        if (m_visited.contains(key)) {
+            fail(Failure::RedirectLoop);
+            return false;
+        }
+        m_visited.append(key);
+        qCDebug(lcPlayer).noquote() << "stream redirected to" << target.toDisplayString();
+        open(target);
+        return false;
+    }
+    if (status >= 400) {
+        fail(Failure::HttpStatus, status);
+        return false;
+    }
+    if (status < 200 || status >= 300) {
+        fail(Failure::BadResponse);
+        return false;
+    }
+    m_headTimer.stop();
+    m_phase = Phase::Body;
+    Q_EMIT streaming(m_url.toString(), m_icy->metaInterval());
+    return true;
+}
+
+void HttpStreamReader::onMetadata(QByteArrayView block)
+{
+    const QByteArray raw = streamTitleFromMetadata(block);
+    const QString title = raw.isEmpty() ? QString() : decodeTitle(raw, m_options.region).value_or(QString());
+    if (raw.size() > 0 && title.isEmpty())
+        qCDebug(lcPlayer) << "title not readable:" << raw.toHex(' ');
+    if (title == m_title)
+        return;
+    m_title = title;
+    Q_EMIT titleChanged(title);
+}
+
+void HttpStreamReader::bytesArrived()
+{
+    m_starveTimer.start(m_options.starveAfter);
+    m_stallTimer.start(m_options.stallTimeout);
+    if (m_starving) {
+        m_starving = false;
+        Q_EMIT starving(false);
+    }
+}
+
+void HttpStreamReader::onStarve()
+{
+    if (m_phase != Phase::Body || m_starving || m_eof)
+        return;
+    m_starving = true;
+    Q_EMIT starving(true);
+}
+
+void HttpStreamReader::onRoom()
+{
+    if (!m_waitsForRoom || m_phase != Phase::Body)
+        return;
+    m_waitsForRoom = false;
+    // The silence while the pipe was full was ours, not the server's.
+    m_starveTimer.start(m_options.starveAfter);
+    m_stallTimer.start(m_options.stallTimeout);
+    onReadyRead();
+}
+
+void HttpStreamReader::onDisconnected()
+{
+    if (m_phase == Phase::Head) {
+        // The answer may be in the socket still (a short head and a close).
+        onReadyRead();
+        if (m_phase == Phase::Head)
+            fail(m_icy->state() == IcyReader::State::ReadingHead && m_connected
+                     ? Failure::ConnectionClosed
+                     : Failure::CannotConnect);
+        return;
+    }
+    if (m_phase != Phase::Body)
+        return;
+    m_eof = true;
+    m_starveTimer.stop();
+    m_stallTimer.stop();
+    onReadyRead();
+}
+
+// After the server closed: once what it sent is in the pipe, the pipe ends there.
+void HttpStreamReader::finishIfDrained()
+{
+    if (!m_eof || m_phase != Phase::Body)
+        return;
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        return; // waits for room
+    m_phase = Phase::Done;
+    m_pipe->finish();
+    closeSocket();
+}
+
+void HttpStreamReader::onSocketError()
+{
+    if (!m_socket)
+        return;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    if (error == QAbstractSocket::RemoteHostClosedError && m_connected)
+        return onDisconnected();
+    if (m_phase == Phase::Body) {
+        // A connection that broke in the middle of the stream ends it like a close: libVLC
+        // plays what it has, then reports the end.
+        return onDisconnected();
+    }
+    fail(failureForSocketError(error));
+}
+
+void HttpStreamReader::fail(Failure reason, int detail)
+{
+    if (m_phase == Phase::Done)
+        return;
+    qCInfo(lcPlayer).noquote() << "stream reader:" << m_url.toDisplayString() << "-"
+                               << failureName(reason) << detail;
+    m_phase = Phase::Done;
+    m_headTimer.stop();
+    m_starveTimer.stop();
+    m_stallTimer.stop();
+    closeSocket();
+    // The owner hears why before libVLC finds its input gone.
+    Q_EMIT failed(reason, detail);
+    m_pipe->abort();
+}
+
+} // namespace tavirel
