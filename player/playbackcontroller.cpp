@@ -52,6 +52,8 @@ void PlaybackController::play(const QString& address)
     m_candidateIndex = 0;
     m_lastReason = {};
     m_lostReason = {};
+    m_lostAddress.clear();
+    m_direct = false;
     if (address.trimmed().isEmpty()) {
         setState(State::Failed,
                  {.state = Shown::State::Failed, .fault = Fault{Failure::EmptyAddress}});
@@ -67,6 +69,8 @@ void PlaybackController::stop()
     m_resolver.cancel();
     ++m_attempt;
     m_address.clear();
+    m_lostAddress.clear();
+    m_direct = false;
     Q_EMIT stopEngine({});
     setState(State::Stopped, {.state = Shown::State::Stopped});
 }
@@ -148,6 +152,7 @@ void PlaybackController::engineAudio(quint64 attempt)
     m_watchdog.stop();
     m_hadSound = true;
     m_stalled = false;
+    m_direct = false;
     m_lastReason = {};
     m_lostReason = {};
     setState(State::Playing, {.state = Shown::State::Playing});
@@ -204,6 +209,26 @@ void PlaybackController::attemptFailed(Fault reason)
     Q_EMIT stopEngine(reason);
     setState(State::Resolving, {.state = Shown::State::Connecting,
                                 .step = m_hadSound ? Step::Reconnect : Step::NextAddress});
+    if (std::exchange(m_direct, false)) {
+        // The address that played did not take us back. A station that is that address
+        // has nothing else to try this round; any other is looked at anew (its playlist
+        // may name other addresses by now).
+        m_candidateIndex = 0;
+        if (m_lostAddress != m_station) {
+            m_resolver.start(m_station);
+            return;
+        }
+        // From the event loop, as the resolver would say it.
+        const quint64 attempt = m_attempt;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt, reason] {
+                if (attempt == m_attempt && m_state == State::Resolving)
+                    onExhausted(reason);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     m_resolver.next();
 }
 
@@ -214,6 +239,8 @@ void PlaybackController::streamLost(Fault reason)
     m_played.stop();
     ++m_attempt;
     m_lostReason = reason;
+    if (!m_address.isEmpty())
+        m_lostAddress = m_address;
     Q_EMIT stopEngine(reason);
     scheduleReconnect(m_attemptPlayed);
 }
@@ -260,7 +287,22 @@ void PlaybackController::reconnectNow()
     m_countdown.stop();
     m_candidateIndex = 0;
     setState(State::Resolving, {.state = Shown::State::Connecting, .step = Step::Reconnect});
-    m_resolver.start(m_station);
+    if (m_lostAddress.isEmpty()) {
+        m_resolver.start(m_station);
+        return;
+    }
+    // The address that played first, as it is, without looking at the station again: a
+    // playlist in front of it costs a round trip and may be down when the stream is not.
+    // From the event loop, as the resolver would hand it.
+    m_direct = true;
+    const quint64 attempt = m_attempt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt] {
+            if (attempt == m_attempt && m_direct && m_state == State::Resolving)
+                onCandidate(m_lostAddress);
+        },
+        Qt::QueuedConnection);
 }
 
 void PlaybackController::resetTimers()

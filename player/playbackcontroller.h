@@ -21,6 +21,9 @@
 //     that accepts, gives a moment of sound and drops every listener is tried at growing
 //     intervals instead of in a tight loop.
 //   - A stream that played resets the count: its loss is again reconnected at once.
+//   - A reconnect opens the concrete address that was lost first, without resolving the
+//     station again; only if that attempt fails is a station whose address is not that
+//     one (a playlist) resolved anew in the same round.
 //
 // Seam for the engine adaptor:
 //   controller -> adaptor: startEngine(attempt, address): drop whatever plays and open
@@ -154,6 +157,8 @@ private:
     Fault m_lastReason;           // why the engine's last attempt failed
     int m_resolverFailuresAtLastAttempt = 0; // the resolver's count when it did
     Fault m_lostReason;           // why the stream that is being reconnected was lost
+    QString m_lostAddress;        // the concrete address of the stream that was lost
+    bool m_direct = false;        // the current attempt reconnects to m_lostAddress unresolved
 };
 
 } // namespace tavirel

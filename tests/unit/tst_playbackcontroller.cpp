@@ -81,6 +81,7 @@ private Q_SLOTS:
     void emptyAddressFails();
     void sameStationAgainRestarts();
     void mmsTriesHttpThenTcp();
+    void reconnectOpensTheLostAddressFirst();
 };
 
 void TestPlaybackController::playsThroughTheStates()
@@ -444,6 +445,37 @@ void TestPlaybackController::mmsTriesHttpThenTcp()
     QCOMPARE(engine.starts(),
              (QStringList{"start mmsh://127.0.0.1:1/live", "start mms://127.0.0.1:1/live"}));
     QCOMPARE(c.statusText(), QStringLiteral("正在尝试备用地址（第 2 个）…"));
+}
+
+// A lost stream is opened again at the very address that played, without resolving the
+// station; only when that fails is the station resolved anew, its candidates in order.
+void TestPlaybackController::reconnectOpensTheLostAddressFirst()
+{
+    PlaybackController c(nullptr, fastTimings()); // mms: over HTTP first, then as given
+    EngineLog engine(c);
+    c.play("mms://127.0.0.1:1/live");
+    QTRY_COMPARE(c.state(), State::Connecting);
+    c.engineAudio(engine.lastAttempt); // MMS over HTTP plays
+    QTest::qWait(pastPlayedAfter);
+    c.engineEnded(engine.lastAttempt);
+    QTRY_COMPARE(engine.starts().size(), 2);
+    QCOMPARE(engine.starts().last(), QStringLiteral("start mmsh://127.0.0.1:1/live"));
+    QCOMPARE(c.statusText(), QStringLiteral("正在重新连接…"));
+
+    // That address is gone: the station (not that address) is resolved again.
+    c.engineFailed(engine.lastAttempt, Fault{Failure::ConnectionRefused});
+    QTRY_COMPARE(engine.starts().size(), 3);
+    QCOMPARE(engine.starts().last(), QStringLiteral("start mmsh://127.0.0.1:1/live"));
+    c.engineFailed(engine.lastAttempt, Fault{Failure::ConnectionRefused});
+    QTRY_COMPARE(engine.starts().size(), 4);
+    QCOMPARE(engine.starts().last(), QStringLiteral("start mms://127.0.0.1:1/live"));
+    c.engineFailed(engine.lastAttempt, Fault{Failure::ConnectionRefused});
+    // The round failed as one attempt: the next waits its turn and starts at the lost
+    // address again.
+    QTRY_COMPARE(c.state(), State::WaitingToReconnect);
+    QCOMPARE(c.status().fault, Fault{Failure::StreamLost});
+    QTRY_COMPARE_WITH_TIMEOUT(engine.starts().size(), 5, 5000);
+    QCOMPARE(engine.starts().last(), QStringLiteral("start mmsh://127.0.0.1:1/live"));
 }
 
 QTEST_GUILESS_MAIN(TestPlaybackController)
