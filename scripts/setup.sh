@@ -32,6 +32,7 @@ test_pkgs=(
   appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
   librsvg2-bin
   util-linux mount procps psmisc
+  openssl  # self-signed loopback certificates for the https stream tests
 )
 
 bench_pkgs=(

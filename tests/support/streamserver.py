@@ -56,18 +56,52 @@ def request_line(head):
     return None, None
 
 
+def title_bytes(args):
+    """The StreamTitle value as raw bytes, or None when the server sends no titles."""
+    if args.icy_title_hex is not None:
+        return bytes.fromhex(args.icy_title_hex)
+    if args.icy_title is not None:
+        return args.icy_title.encode(args.icy_title_encoding)
+    return None
+
+
+def next_title_bytes(args):
+    """The title that follows the first after --next-after blocks, or None."""
+    if args.next_title_hex is not None:
+        return bytes.fromhex(args.next_title_hex)
+    if args.next_title is not None:
+        return args.next_title.encode(args.next_title_encoding)
+    return None
+
+
+def send_split(conn, data, pieces):
+    """Sends data in `pieces` writes with a pause between, so that each lands in a packet
+    of its own."""
+    step = max(1, (len(data) + pieces - 1) // pieces)
+    for i in range(0, len(data), step):
+        conn.sendall(data[i:i + step])
+        time.sleep(0.02)
+
+
 def serve_stream(conn, head, args):
     with open(args.file, "rb") as f:
         data = f.read()
-    icy = args.icy_title is not None and b"icy-metadata: 1" in head.lower()
-    metaint = 8192
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    title = title_bytes(args)
+    next_title = next_title_bytes(args)
+    icy = title is not None and b"icy-metadata: 1" in head.lower()
+    metaint = args.metaint
     # With a title to send, answer like a SHOUTcast server ("ICY 200 OK"), which is what makes
     # libVLC use its ICY-aware HTTP input; a plain "HTTP/1.0 200" stays without titles.
-    status = "ICY 200 OK" if args.icy_title is not None else "HTTP/1.0 200 OK"
+    status = "ICY 200 OK" if title is not None else "HTTP/1.0 200 OK"
     hdr = "%s\r\nContent-Type: %s\r\nCache-Control: no-cache\r\n" % (status, args.content_type)
     if icy:
         hdr += "icy-name: Tavirel test\r\nicy-metaint: %d\r\n" % metaint
-    conn.sendall((hdr + "\r\n").encode())
+    if args.split_head:
+        send_split(conn, (hdr + "\r\n").encode(), 7)
+    else:
+        conn.sendall((hdr + "\r\n").encode())
+    blocks_sent = 0
     rate = max(1, int(len(data) / args.duration))  # bytes per second of the file
     pos = 0
     since_meta = 0
@@ -97,9 +131,26 @@ def serve_stream(conn, head, args):
                 chunk = chunk[take:]
                 since_meta += take
                 if since_meta == metaint:
-                    meta = ("StreamTitle='%s';" % args.icy_title).encode("utf-8")
-                    blocks = (len(meta) + 15) // 16
-                    out += bytes([blocks]) + meta.ljust(blocks * 16, b"\0")
+                    # Servers send the title now and then and an empty block (length 0)
+                    # in between.
+                    if blocks_sent % args.title_every == 0:
+                        now = title
+                        if next_title is not None and blocks_sent >= args.next_after:
+                            now = next_title
+                        meta = b"StreamTitle='" + now + b"';StreamUrl='';"
+                        blocks = (len(meta) + 15) // 16
+                        block = bytes([blocks]) + meta.ljust(blocks * 16, b"\0")
+                    else:
+                        block = b"\0"
+                    blocks_sent += 1
+                    if args.split_meta and len(block) > 1:
+                        # The block cut in the middle, in two packets.
+                        out += block[:len(block) // 2]
+                        conn.sendall(out)
+                        time.sleep(0.02)
+                        out = block[len(block) // 2:]
+                    else:
+                        out += block
                     since_meta = 0
         else:
             out = chunk
@@ -161,6 +212,10 @@ def handle(conn, args):
                           % (status, args.content_type, len(body))).encode() + body)
         elif args.mode == "stream":
             serve_stream(conn, head, args)
+        elif args.mode == "redirect":
+            # Every request sent on to --location (relative or absolute, as given).
+            conn.sendall(("HTTP/1.0 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
+                          % args.location).encode())
         elif args.mode == "reset":
             # A stream that breaks off: a good start, then a TCP reset instead of a close.
             with open(args.file, "rb") as f:
@@ -216,7 +271,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", required=True,
                    choices=["stream", "silent", "garbage", "page", "file", "proxy", "dns",
-                            "reset", "trickle"])
+                            "reset", "trickle", "redirect"])
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--file")
@@ -225,6 +280,23 @@ def main():
     p.add_argument("--burst", type=float, default=1.0,
                    help="seconds of --file sent at once on connect (stream mode)")
     p.add_argument("--icy-title")
+    p.add_argument("--icy-title-encoding", default="utf-8",
+                   help="how --icy-title is sent (any Python codec: gb18030, big5, cp949...)")
+    p.add_argument("--icy-title-hex", help="the title as raw bytes, in hex (overrides --icy-title)")
+    p.add_argument("--next-title", help="the title after --next-after metadata blocks")
+    p.add_argument("--next-title-encoding", default="utf-8")
+    p.add_argument("--next-title-hex")
+    p.add_argument("--next-after", type=int, default=4)
+    p.add_argument("--metaint", type=int, default=8192, help="audio bytes between metadata blocks")
+    p.add_argument("--title-every", type=int, default=1,
+                   help="the title in every Nth metadata block, empty blocks in between")
+    p.add_argument("--split-head", action="store_true",
+                   help="stream mode: the response head in several packets")
+    p.add_argument("--split-meta", action="store_true",
+                   help="stream mode: every metadata block cut in two packets")
+    p.add_argument("--location", help="redirect mode: where every request is sent")
+    p.add_argument("--tls-cert", help="serve TLS with this certificate (PEM) and --tls-key")
+    p.add_argument("--tls-key")
     p.add_argument("--stall-after", type=float,
                    help="stream mode: after this many seconds, send nothing for --stall-for")
     p.add_argument("--stall-for", type=float, default=2.0)
@@ -254,10 +326,28 @@ def main():
         srv.listen(64)
         return srv
 
+    tls = None
+    if args.tls_cert:
+        import ssl
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.tls_cert, args.tls_key)
+
+    def handle_tls(conn):
+        try:
+            conn.settimeout(5)
+            conn = tls.wrap_socket(conn, server_side=True)
+            conn.settimeout(None)
+        except OSError:
+            log("TLSFAIL")
+            conn.close()
+            return
+        handle(conn, args)
+
     def serve(conn):
         with LOCK:
             OPEN.add(conn)
-        threading.Thread(target=handle, args=(conn, args), daemon=True).start()
+        target = handle_tls if tls else (lambda c: handle(c, args))
+        threading.Thread(target=target, args=(conn,), daemon=True).start()
 
     srv = listen(args.port)
     port = srv.getsockname()[1]
