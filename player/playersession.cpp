@@ -76,11 +76,30 @@ void PlayerSession::startReader()
         if (r == m_reader)
             onStarving(starving);
     });
+    connect(r, &HttpStreamReader::fileOfKnownLength, this, [this, r] {
+        if (r == m_reader)
+            handOverToEngine();
+    });
     connect(r, &HttpStreamReader::failed, this, [this, r](Failure reason, int) {
         if (r == m_reader)
             fail(reason);
     });
     r->start();
+}
+
+// A file rather than a live stream: libVLC fetches it itself, so that it can seek in it.
+void PlayerSession::handOverToEngine()
+{
+    if (m_state == State::Failed)
+        return;
+    qCDebug(lcPlayer).noquote() << "a file of known length, handed to libVLC:" << m_address;
+    releaseEngine();
+    m_pipe.reset();
+    m_engine = std::make_unique<VlcEngine>(m_config, m_address, this,
+                                           [this](const EngineEvent& ev) { onEngineEvent(ev); });
+    m_engine->setVolume(m_volume);
+    m_engine->setMuted(m_muted);
+    m_engine->start();
 }
 
 void PlayerSession::onStarving(bool starving)

@@ -130,6 +130,7 @@ private:
     void fail(Failure reason);
     void releaseEngine();
     void startReader();
+    void handOverToEngine();
     void onStarving(bool starving);
 
     EngineConfig m_config;

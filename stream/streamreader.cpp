@@ -214,6 +214,13 @@ bool HttpStreamReader::handleHead()
         return false;
     }
     m_headTimer.stop();
+    if (m_icy->protocol() != IcyReader::Protocol::Icy && m_icy->metaInterval() == 0 &&
+        !m_icy->header("Content-Length").isEmpty()) {
+        m_phase = Phase::Done;
+        closeSocket();
+        Q_EMIT fileOfKnownLength();
+        return false;
+    }
     m_phase = Phase::Body;
     Q_EMIT streaming(m_url.toString(), m_icy->metaInterval());
     return true;

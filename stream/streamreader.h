@@ -65,6 +65,10 @@ public:
 Q_SIGNALS:
     // A 2xx answer's body starts: its audio flows into the pipe. `url`: after redirects.
     void streaming(const QString& url, qint64 metaInterval);
+    // The answer is a file of known length without metadata (Content-Length, no
+    // icy-metaint): no live stream, and one that libVLC can seek in when it fetches it
+    // itself. The reader has hung up; nothing follows.
+    void fileOfKnownLength();
     // The stream's title as decoded; empty when it sent an empty title or one that could
     // not be read cleanly.
     void titleChanged(const QString& title);
