@@ -4,13 +4,17 @@
 #   scripts/setup.sh --test   plus the tools the test suite uses
 #   scripts/setup.sh --bench  plus the test tools and the reference players and timers
 #                             the benchmarks (bench/run.sh) measure against
+#   scripts/setup.sh --bundle build dependencies and the tools scripts/bundle.sh uses (the
+#                             test tools include them too: the suite checks the bundle)
 set -euo pipefail
 
 want_tests=0
 want_bench=0
+want_bundle=0
 case "${1:-}" in
-  --test) want_tests=1 ;;
-  --bench) want_tests=1; want_bench=1 ;;
+  --test) want_tests=1; want_bundle=1 ;;
+  --bench) want_tests=1; want_bench=1; want_bundle=1 ;;
+  --bundle) want_bundle=1 ;;
 esac
 
 SUDO=""
@@ -34,6 +38,11 @@ test_pkgs=(
   util-linux mount procps psmisc
 )
 
+bundle_pkgs=(
+  patchelf        # relative run paths in the portable folder
+  binutils        # objdump: the oldest glibc the folder needs
+)
+
 bench_pkgs=(
   time            # /usr/bin/time: CPU time of whole processes
   mpv             # reference player for first-audio times
@@ -42,6 +51,7 @@ bench_pkgs=(
 pkgs=("${build_pkgs[@]}")
 if [ "$want_tests" -eq 1 ]; then pkgs+=("${test_pkgs[@]}"); fi
 if [ "$want_bench" -eq 1 ]; then pkgs+=("${bench_pkgs[@]}"); fi
+if [ "$want_bundle" -eq 1 ]; then pkgs+=("${bundle_pkgs[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do
