@@ -3,6 +3,9 @@
 # installed and no root, packed as dist/tavirel-radio-<version>-linux-x86_64.tar.gz.
 #   bash scripts/bundle.sh            builds a Release tree in build-bundle/ and packs it
 #   BUNDLE_BUILD_DIR=dir              another build tree
+#   BUNDLE_FROM=dir                   packs an existing build tree as it is (no configure, no
+#                                     build; the test suite packs its own tree this way)
+#   BUNDLE_DIST=dir                   where the archive goes (default dist/)
 #
 # The folder holds the program and everything above the base system: Qt (with the web
 # engine's helper process, its resources and the plugins the program loads), libVLC with the
@@ -28,28 +31,38 @@ for tool in patchelf cmake ninja; do
   command -v "$tool" > /dev/null || { echo "bundle.sh: $tool missing: run scripts/setup.sh --bundle" >&2; exit 1; }
 done
 
-log "building (Release) in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIREL_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/opt/tavirel-radio -DCMAKE_INSTALL_BINDIR=bin -DCMAKE_INSTALL_LIBDIR=lib \
-  -DCMAKE_INSTALL_DATADIR=share > /dev/null
-ninja -C "$build" -j "$jobs" tavirel-radio tavirel-webengine > /dev/null
+if [ -n "${BUNDLE_FROM:-}" ]; then
+  build=$BUNDLE_FROM
+else
+  log "building (Release) in $build"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVIREL_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/opt/tavirel-radio -DCMAKE_INSTALL_BINDIR=bin \
+    -DCMAKE_INSTALL_LIBDIR=lib -DCMAKE_INSTALL_DATADIR=share > /dev/null
+  ninja -C "$build" -j "$jobs" tavirel-radio tavirel-webengine > /dev/null
+fi
+# The web engine module goes where the program looks for it beside itself.
+subdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")/tavirel-radio
+bindir=$(sed -n 's/^CMAKE_INSTALL_BINDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+bindir=${bindir:-bin}
+datadir=$(sed -n 's/^CMAKE_INSTALL_DATAROOTDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+datadir=${datadir:-share}
 
 version=$(sed -n 's/^#define TAVIREL_VERSION "\(.*\)"$/\1/p' "$build/include/core/version.h")
 [ -n "$version" ] || { echo "bundle.sh: no version in $build/include/core/version.h" >&2; exit 1; }
 name=tavirel-radio-$version-linux-x86_64
-out=$root/$build/bundle
+out=$(cd "$build" && pwd)/bundle
 dir=$out/$name
 rm -rf "$out"
 mkdir -p "$dir"
 
 # --- the program as it installs, rearranged: the executable at the top -----------------
 cmake --install "$build" --prefix "$out/install" > /dev/null
-cp "$out/install/bin/tavirel-radio" "$dir/"
-mkdir -p "$dir/lib/tavirel-radio"
-cp "$out/install/lib/tavirel-radio/libtavirel-webengine.so" "$dir/lib/tavirel-radio/"
+cp "$out/install/$bindir/tavirel-radio" "$dir/"
+mkdir -p "$dir/$subdir"
+cp "$out/install/$subdir/libtavirel-webengine.so" "$dir/$subdir/"
 mkdir -p "$dir/share"
-cp -r "$out/install/share/applications" "$out/install/share/icons" "$out/install/share/metainfo" \
-  "$dir/share/"
+cp -r "$out/install/$datadir/applications" "$out/install/$datadir/icons" \
+  "$out/install/$datadir/metainfo" "$dir/share/"
 rm -rf "$out/install"
 
 # --- Qt ------------------------------------------------------------------------------------
@@ -170,7 +183,7 @@ done
 rpath() { patchelf --remove-rpath "$2" && patchelf --force-rpath --set-rpath "$1" "$2"; }
 rpath '$ORIGIN/lib' "$dir/tavirel-radio"
 rpath '$ORIGIN/../lib' "$dir/libexec/QtWebEngineProcess"
-rpath '$ORIGIN/..' "$dir/lib/tavirel-radio/libtavirel-webengine.so"
+rpath '$ORIGIN/..' "$dir/$subdir/libtavirel-webengine.so"
 find "$dir/lib" -maxdepth 1 -type f -name '*.so*' | while read -r f; do rpath '$ORIGIN' "$f"; done
 find "$dir/plugins" -type f -name '*.so' | while read -r f; do rpath '$ORIGIN/../../lib' "$f"; done
 find "$dir/lib/vlc/plugins" -type f -name '*.so' | while read -r f; do rpath '$ORIGIN/../../..' "$f"; done
@@ -188,8 +201,9 @@ done < <(elf_files)
 [ "$missing" -eq 0 ] || exit 1
 
 # --- pack -------------------------------------------------------------------------------------
-mkdir -p "$root/dist"
-archive=$root/dist/$name.tar.gz
+dist=${BUNDLE_DIST:-$root/dist}
+mkdir -p "$dist"
+archive=$dist/$name.tar.gz
 log "packing $archive"
 tar -C "$out" -cf - "$name" | gzip -6 > "$archive"
 log "unpacked $(du -sm "$dir" | cut -f1) MiB, packed $(du -sm "$archive" | cut -f1) MiB"

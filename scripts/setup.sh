@@ -36,6 +36,7 @@ test_pkgs=(
   appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
   librsvg2-bin
   util-linux mount procps psmisc
+  pulseaudio pulseaudio-utils  # a private sound server that the portable folder plays into
 )
 
 bundle_pkgs=(

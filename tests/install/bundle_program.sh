@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The portable folder on its own: packed from a build, unpacked into a folder whose name has
+# a space and Chinese in it, and started in a mount namespace where the system's Qt, libVLC,
+# VLC plugins, ffmpeg libraries and CJK fonts are hidden (an empty folder or /dev/null bound
+# over each). It must map Form1, play a loopback MMSH station and an ASX station into a
+# private PulseAudio server (the tone checked in what the server's sink records), hide into
+# a tray and come back, open About and the chat room, end when asked, and write nothing
+# under its fresh HOME.
+#   bundle_program.sh SOURCE_DIR BUILD_DIR
+# Needs root or unprivileged user namespaces (for the mount namespace).
+set -euo pipefail
+src=$1 build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -TERM -- "-$pid" 2> /dev/null || kill -TERM "$pid" 2> /dev/null || true; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 30); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+    kill -KILL -- "-$pid" 2> /dev/null || kill -KILL "$pid" 2> /dev/null || true
+  done
+  wait 2> /dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "bundle_program.sh: $*" >&2; for f in "$work"/*.log; do echo "--- $f" >&2; tail -20 "$f" >&2; done; exit 1; }
+step() { printf '[bundle_program %3ds] %s\n' "$SECONDS" "$*"; }
+# Starts a command in a process group of its own, remembered for the cleanup.
+spawn() { local log=$1; shift; setsid "$@" > "$work/$log" 2>&1 < /dev/null & pids+=($!); }
+
+# --- the folder ----------------------------------------------------------------------------
+step "packing the folder from $build"
+BUNDLE_FROM=$build BUNDLE_DIST=$work/dist bash "$src/scripts/bundle.sh" > "$work/bundle.log" 2>&1 ||
+  fail "bundle.sh failed"
+archive=$(ls "$work"/dist/tavirel-radio-*-linux-x86_64.tar.gz)
+place="$work/任意 文件夹"
+mkdir -p "$place"
+tar -C "$place" -xzf "$archive"
+program=$(ls -d "$place"/tavirel-radio-*/)tavirel-radio
+[ -x "$program" ] || fail "no program in the archive"
+
+# --- what the program talks to: X, a session bus, a sound server, stations ----------------
+mkfifo "$work/displayfd"
+spawn xvfb.log Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/displayfd"
+read -r -t 30 display < "$work/displayfd" || fail "Xvfb did not start"
+export DISPLAY=":$display"
+spawn tray.log trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel \
+  --height 24 --transparent false --expand false
+bus=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=2 2> "$work/bus.pid" |
+      head -1)
+[ -n "$bus" ] || fail "no private session bus"
+pids+=("$(cat "$work/bus.pid")")
+
+mkdir -p "$work/pulse-home" "$work/pulse-run"
+spawn pulse.log env HOME="$work/pulse-home" XDG_RUNTIME_DIR="$work/pulse-run" \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
+  -L "module-null-sink sink_name=capture rate=44100 channels=2"
+for _ in $(seq 100); do PULSE_SERVER="unix:$work/pulse.sock" pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+PULSE_SERVER="unix:$work/pulse.sock" pactl info > /dev/null 2>&1 || fail "PulseAudio did not start"
+
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=60:sample_rate=44100" \
+  -ac 2 -c:a wmav2 -b:a 64k "$work/tone.wma"
+ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=880:duration=60:sample_rate=44100" \
+  -ac 2 -c:a libmp3lame -b:a 128k "$work/tone880.mp3"
+port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+mmsh_port=$(port)
+runner=()
+if [ "$(id -u)" -eq 0 ]; then runner=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+spawn mmsh.log env HOME=/tmp "${runner[@]}" cvlc -I dummy --no-video --loop --ignore-config "$work/tone.wma" \
+  --sout "#std{access=mmsh,mux=asfh,dst=127.0.0.1:$mmsh_port/stream}" --sout-keep
+spawn mp3.log python3 -u "$here/../support/streamserver.py" --mode stream --file "$work/tone880.mp3" \
+  --content-type audio/mpeg
+for _ in $(seq 100); do grep -q '^LISTEN' "$work/mp3.log" && break; sleep 0.1; done
+mp3_port=$(awk '/^LISTEN/ { print $2; exit }' "$work/mp3.log")
+mkdir -p "$work/www"
+printf '<ASX version="3.0"><Entry><Ref href="http://127.0.0.1:%s/live.mp3"/></Entry></ASX>\n' \
+  "$mp3_port" > "$work/www/station.asx"
+www_port=$(port)
+spawn www.log python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$www_port"
+# The MMSH output serves once it has the stream's header.
+python3 - "$mmsh_port" <<'EOF' || fail "MMSH server did not come up"
+import socket, sys, time
+port = int(sys.argv[1])
+end = time.time() + 20
+while time.time() < end:
+    try:
+        s = socket.create_connection(("127.0.0.1", port), timeout=1)
+        s.sendall(b"GET /stream HTTP/1.0\r\nUser-Agent: NSPlayer/4.1.0.3856\r\nPragma: no-cache,rate=1.000000,stream-time=0,stream-offset=0:0,request-context=1,max-duration=0\r\n\r\n")
+        data = b""
+        s.settimeout(1)
+        try:
+            while len(data) < 4096:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+        except socket.timeout:
+            pass
+        head, _, body = data.partition(b"\r\n\r\n")
+        if body[:2] == b"$H" and len(body) > 12:
+            sys.exit(0)
+    except OSError:
+        pass
+    time.sleep(0.2)
+sys.exit(1)
+EOF
+
+# --- the program, with the system's copies hidden ------------------------------------------
+home="$work/home"
+mkdir -p "$home"
+cat > "$work/hide.sh" <<'EOF'
+#!/usr/bin/env bash
+# Inside a new mount namespace: hide what the folder must carry itself, then run it.
+set -e
+empty=$(mktemp -d)
+lib=/usr/lib/$(gcc -print-multiarch 2> /dev/null || echo x86_64-linux-gnu)
+mount --make-rprivate / 2> /dev/null || true
+for d in "$lib/qt6" /usr/lib/qt6 "$lib/vlc" /usr/share/qt6 /usr/share/fonts/opentype/noto; do
+  [ -d "$d" ] && mount --bind "$empty" "$d"
+done
+for f in "$lib"/libQt6*.so* "$lib"/libvlc*.so* "$lib"/libav*.so* "$lib"/libsw*.so* \
+         "$lib"/libpostproc*.so*; do
+  [ -f "$f" ] && [ ! -L "$f" ] && mount --bind /dev/null "$f"
+done
+exec "$@"
+EOF
+chmod +x "$work/hide.sh"
+ns=(unshare -m)
+[ "$(id -u)" -eq 0 ] || ns=(unshare -rm)
+step "starting the program from the folder, with the system's Qt, libVLC, ffmpeg and CJK fonts hidden"
+spawn program.log env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$DISPLAY" \
+  DBUS_SESSION_BUS_ADDRESS="$bus" PULSE_SERVER="unix:$work/pulse.sock" \
+  PULSE_COOKIE="$work/pulse-home/.config/pulse/cookie" \
+  QTWEBENGINE_DISABLE_SANDBOX=1 \
+  QTWEBENGINE_CHROMIUM_FLAGS="--proxy-server=http://127.0.0.1:1 --disable-gpu" \
+  "${ns[@]}" "$work/hide.sh" "$program"
+app=${pids[-1]}
+
+window=""
+for _ in $(seq 300); do
+  window=$(xdotool search --onlyvisible --name '^Tavirel网络收音机' 2> /dev/null | head -1) || true
+  [ -n "$window" ] && break
+  kill -0 "$app" 2> /dev/null || fail "the program ended before Form1 showed"
+  sleep 0.1
+done
+[ -n "$window" ] || fail "Form1 did not show"
+step "Form1 mapped"
+# Nothing of the system's hidden copies is in the program's memory.
+pid=$(pgrep -f -n -- "$program" || true)
+[ -n "$pid" ] || fail "no program process"
+if grep -E '/usr/lib/.*(libQt6|libvlc|libav)|/usr/share/fonts/opentype/noto' "/proc/$pid/maps"; then
+  fail "the program mapped the system's Qt, libVLC, ffmpeg or CJK fonts"
+fi
+
+mpris() {
+  gdbus call --session --address "$bus" --dest org.mpris.MediaPlayer2.tavirel_radio \
+    --object-path /org/mpris/MediaPlayer2 --method "$@" > /dev/null
+}
+# The share of a tone in what the sound server's sink plays, over one second.
+tone_share() {
+  PULSE_SERVER="unix:$work/pulse.sock" timeout 2 parec --device=capture.monitor --format=s16le \
+    --rate=44100 --channels=2 --raw > "$work/capture.raw" 2> /dev/null || true
+  python3 - "$work/capture.raw" "$1" <<'EOF'
+import math, struct, sys
+raw = open(sys.argv[1], "rb").read()
+freq = float(sys.argv[2])
+n = len(raw) // 4
+if n < 22050:
+    print(0.0); sys.exit()
+samples = struct.unpack("<%dh" % (2 * n), raw[:4 * n])
+mono = [(samples[2 * i] + samples[2 * i + 1]) / 2.0 for i in range(n - 44100 if n > 44100 else 0, n)]
+energy = sum(x * x for x in mono) or 1.0
+def power(f):
+    w = 2 * math.pi * f / 44100
+    c = 2 * math.cos(w); s1 = s2 = 0.0
+    for x in mono:
+        s1, s2 = x + c * s1 - s2, s1
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) * 2 / len(mono)
+print("%.3f" % (power(freq) / energy))
+EOF
+}
+wait_tone() {
+  local freq=$1 share
+  for _ in $(seq 15); do
+    share=$(tone_share "$freq")
+    python3 -c "import sys; sys.exit(0 if float('$share') > 0.5 else 1)" && return 0
+  done
+  return 1
+}
+
+step "playing an MMSH station"
+mpris org.mpris.MediaPlayer2.Player.OpenUri "mms://127.0.0.1:$mmsh_port/stream" ||
+  fail "no media controls on the bus"
+wait_tone 440 || fail "no 440 Hz tone from the MMSH station"
+step "playing an ASX station"
+mpris org.mpris.MediaPlayer2.Player.OpenUri "http://127.0.0.1:$www_port/station.asx"
+wait_tone 880 || fail "no 880 Hz tone from the ASX station"
+
+keys() { for k in "$@"; do xdotool key --window "$window" "$k"; sleep 0.3; done; }
+xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
+step "hiding into the tray (最小化) and coming back"
+keys F10 Left Return
+for _ in $(seq 50); do xdotool search --onlyvisible --name '^Tavirel网络收音机' > /dev/null 2>&1 || break; sleep 0.1; done
+! xdotool search --onlyvisible --name '^Tavirel网络收音机' > /dev/null 2>&1 || fail "Form1 did not hide"
+mpris org.mpris.MediaPlayer2.Raise
+for _ in $(seq 50); do window=$(xdotool search --onlyvisible --name '^Tavirel网络收音机' 2> /dev/null | head -1) && break; sleep 0.1; done
+[ -n "$window" ] || fail "Form1 did not come back"
+
+step "opening About and the chat room"
+xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
+keys F10 Left Left Down Return
+for _ in $(seq 100); do [ "$(xdotool search --onlyvisible --pid "$pid" 2> /dev/null | wc -l)" -ge 2 ] && break; sleep 0.1; done
+about=$(xdotool search --onlyvisible --pid "$pid" 2> /dev/null | wc -l)
+[ "$about" -ge 2 ] || fail "About did not open"
+xdotool windowactivate --sync "$window" 2> /dev/null || xdotool windowfocus --sync "$window"
+keys F10 Left Left Down Down Return
+for _ in $(seq 150); do [ "$(xdotool search --onlyvisible --pid "$pid" 2> /dev/null | wc -l)" -gt "$about" ] && break; sleep 0.1; done
+[ "$(xdotool search --onlyvisible --pid "$pid" 2> /dev/null | wc -l)" -gt "$about" ] || fail "the chat room did not open"
+
+step "ending"
+mpris org.mpris.MediaPlayer2.Quit
+for _ in $(seq 100); do kill -0 "$pid" 2> /dev/null || break; sleep 0.1; done
+! kill -0 "$pid" 2> /dev/null || fail "the program did not end after Quit"
+left=$(find "$home" -mindepth 1 | head -20)
+[ -z "$left" ] || fail "written under HOME: $left"
+step "passed: $(du -sm "$archive" | cut -f1) MiB packed, $(du -sm "$place" | cut -f1) MiB unpacked"
