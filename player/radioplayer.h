@@ -84,6 +84,10 @@ public:
     bool isRunning() const;
     bool seekable() const { return m_session && m_session->seekable(); }
     double position() const { return m_session ? m_session->position() : 0.0; }
+    // The length of a stream that can seek, in milliseconds; 0 for a live stream or while
+    // unknown. Known once seekable() is true (seekableChanged() comes with it), so that
+    // position() can be told in time.
+    qint64 lengthMs() const { return seekable() ? qint64(m_session->lengthMs()) : 0; }
 
     int volume() const { return m_volume; } // 0..100
     void setVolume(int volume);
