@@ -114,6 +114,9 @@ Q_SIGNALS:
     void mutedChanged(bool muted);
     void seekableChanged(bool seekable);
     void positionChanged(double position);
+    // seek() moved a stream that can seek to `position` (0..1). The engine gets there
+    // shortly after; positionChanged() follows as usual. Position jumps have no other cause.
+    void seeked(double position);
     // A new attempt started on `session` (its signals can be connected right away).
     void attemptStarted(tavirel::player::PlayerSession* session);
 
