@@ -9,14 +9,16 @@ MediaCommands::MediaCommands(RadioPlayer* player, stations::StationOrder order)
 
 bool MediaCommands::canPlay() const
 {
-    // play() of the player would start the current station over while it runs.
-    return !m_player->url().isEmpty() && !m_player->isRunning();
+    // There is a station to play. While it plays, Play leaves it be; clients (playerctl,
+    // the desktop's play/pause buttons) still take this to mean that the station is theirs
+    // to play and pause, so it stays true then.
+    return !m_player->url().isEmpty();
 }
 
 bool MediaCommands::canPause() const
 {
-    // A pause pauses again, or stops what is paused: neither is what Pause asks for.
-    return m_player->isRunning();
+    // Something plays, is on its way, or is held.
+    return m_player->isActive();
 }
 
 bool MediaCommands::canStop() const
@@ -36,19 +38,21 @@ bool MediaCommands::canGoPrevious() const
 
 void MediaCommands::play()
 {
-    if (canPlay())
+    // The player's play() would start the current station over while it runs.
+    if (canPlay() && !m_player->isRunning())
         m_player->play();
 }
 
 void MediaCommands::pause()
 {
-    if (canPause())
+    // The player's pause() stops what is held: not what Pause asks for.
+    if (m_player->isRunning())
         m_player->pause();
 }
 
 void MediaCommands::playPause()
 {
-    if (canPause())
+    if (m_player->isRunning())
         m_player->pause();
     else
         play();

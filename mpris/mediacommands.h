@@ -1,8 +1,9 @@
 #pragma once
 // The listener's commands as the media controls give them: the session bus interface and the
 // media keys on Form1 both go through here, so that a key and a desktop widget do the same.
-// Each command acts only when it would do something, and can*() says beforehand whether it
-// would: the desktop greys out what would do nothing.
+// Each command acts only when it would do something. canPlay() and canPause() say whether
+// there is a station to play and pause (the desktop shows its play/pause button by them);
+// canGoNext() and canGoPrevious() whether there is another station to go to.
 //
 // Threads: the UI thread, like the player. No widgets.
 
@@ -35,7 +36,9 @@ public:
     // Plays an address as the menu plays a station, without a caption.
     void open(const QString& address);
 
+    // A station was chosen (Play starts it, resumes it, or leaves it playing).
     bool canPlay() const;
+    // Something plays, is on its way or is held.
     bool canPause() const;
     bool canStop() const;
     bool canGoNext() const;
