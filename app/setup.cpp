@@ -49,6 +49,12 @@ void prepareProcess()
 {
     useCarriedEnginePlugins();
     WebBrowser::prepareProcess();
+    // Without a session bus (a bare X session) libdbus would start one of its own the first
+    // time anything asks for it (Qt's tray and theme code, our media controls), and that
+    // bus writes below the home folder. "disabled:" tells libdbus (1.11 on) that there is no
+    // session bus at all: nothing is started, the program runs without media controls.
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
 }
 
 void configureApplication()

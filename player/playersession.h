@@ -53,6 +53,8 @@ public:
     QString title() const { return m_title; }
     bool seekable() const { return m_seekable && m_length > 0; }
     double position() const { return m_position; }
+    // The length libVLC reported, in milliseconds; 0 while unknown (a live stream's stays 0).
+    int64_t lengthMs() const { return m_length; }
     // The address as libVLC holds it (for diagnostics); empty until the engine is up.
     QString engineAddress() const { return m_engineAddress; }
     // The playback rate libVLC uses (1.0; nothing here ever changes it), 0 without engine.

@@ -24,6 +24,7 @@ build_pkgs=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   libqt6gui6  # ships Qt's ico image plugin, which reads the window icon
+  libqt6dbus6  # the media controls on the session bus
   libgl-dev libglx-dev libopengl-dev libvulkan-dev
   libvlc-dev vlc-plugin-base
   fonts-noto-cjk
@@ -32,6 +33,7 @@ test_pkgs=(
   xvfb xauth trayer xdotool imagemagick x11-utils
   ffmpeg vlc-bin vlc-plugin-base
   python3 dbus dbus-x11 python3-dbus python3-gi
+  playerctl libglib2.0-bin  # media controls: playerctl and gdbus, the desktop's own clients
   clang libclang-rt-14-dev
   appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
   librsvg2-bin
