@@ -6,6 +6,7 @@
 #   BUNDLE_FROM=dir                   packs an existing build tree as it is (no configure, no
 #                                     build; the test suite packs its own tree this way)
 #   BUNDLE_DIST=dir                   where the archive goes (default dist/)
+#   BUNDLE_GZIP=level                 gzip's level (default 9; the test suite packs with 1)
 #
 # The folder holds the program and everything above the base system: Qt (with the web
 # engine's helper process, its resources and the plugins the program loads), libVLC with the
@@ -205,7 +206,7 @@ dist=${BUNDLE_DIST:-$root/dist}
 mkdir -p "$dist"
 archive=$dist/$name.tar.gz
 log "packing $archive"
-tar -C "$out" -cf - "$name" | gzip -6 > "$archive"
+tar -C "$out" -cf - "$name" | gzip "-${BUNDLE_GZIP:-9}" > "$archive"
 log "unpacked $(du -sm "$dir" | cut -f1) MiB, packed $(du -sm "$archive" | cut -f1) MiB"
 glibc=$(find "$dir" -type f \( -name '*.so*' -o -name tavirel-radio -o -name QtWebEngineProcess \) \
           -exec objdump -T {} + 2> /dev/null | grep -o 'GLIBC_[0-9.]*' | sort -uV | tail -1)
