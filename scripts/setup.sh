@@ -44,6 +44,7 @@ test_pkgs=(
 bundle_pkgs=(
   patchelf        # relative run paths in the portable folder
   binutils        # objdump: the oldest glibc the folder needs
+  debootstrap     # tests/install/bundle_program.sh ... minbase: a minimal Debian 12 root
 )
 
 bench_pkgs=(

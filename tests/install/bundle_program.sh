@@ -6,10 +6,15 @@
 # private PulseAudio server (the tone checked in what the server's sink records), hide into
 # a tray and come back, end when asked, and write nothing under its fresh HOME. The banner
 # on Form1 is a web view: the web engine's helper process runs from the folder too.
-#   bundle_program.sh SOURCE_DIR BUILD_DIR
+#   bundle_program.sh SOURCE_DIR BUILD_DIR            (in the suite)
+#   bundle_program.sh SOURCE_DIR BUILD_DIR minbase    the same in a minimal Debian 12 root
+#       made with debootstrap --variant=minbase plus only the base libraries the folder
+#       relies on (found from the folder itself), sharing this machine's X server, bus and
+#       sound server; the mirror is read from this machine's apt sources. Needs root and the
+#       network to the mirror; takes a few minutes.
 # Needs root or unprivileged user namespaces (for the mount namespace).
 set -euo pipefail
-src=$1 build=$2
+src=$1 build=$2 mode=${3:-}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 chmod 755 "$work" # the MMSH server runs as nobody when we are root, and reads the tone from here
@@ -21,9 +26,13 @@ cleanup() {
     kill -KILL -- "-$pid" 2> /dev/null || kill -KILL "$pid" 2> /dev/null || true
   done
   wait 2> /dev/null || true
+  for m in "${mounted[@]}"; do umount -l "$m" 2> /dev/null || true; done
+  mounted=()
   rm -rf "$work"
 }
-trap cleanup EXIT
+mounted=()
+cleanup_mounts() { for m in "${mounted[@]}"; do umount -l "$m" 2> /dev/null || true; done; }
+trap 'cleanup; cleanup_mounts' EXIT
 fail() { echo "bundle_program.sh: $*" >&2; for f in "$work"/*.log; do echo "--- $f" >&2; tail -20 "$f" >&2; done; exit 1; }
 step() { printf '[bundle_program %3ds] %s\n' "$SECONDS" "$*"; }
 # Starts a command in a process group of its own, remembered for the cleanup.
@@ -34,11 +43,42 @@ step "packing the folder from $build"
 BUNDLE_FROM=$build BUNDLE_DIST=$work/dist BUNDLE_GZIP=1 bash "$src/scripts/bundle.sh" > "$work/bundle.log" 2>&1 ||
   fail "bundle.sh failed"
 archive=$(ls "$work"/dist/tavirel-radio-*-linux-x86_64.tar.gz)
-place="$work/任意 文件夹"
+root=""
+if [ "$mode" = minbase ]; then
+  [ "$(id -u)" -eq 0 ] || fail "the minimal root needs root"
+  command -v debootstrap > /dev/null || fail "debootstrap missing: scripts/setup.sh --bundle"
+  # The first Debian mirror this machine's apt uses (one-line or deb822 sources).
+  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2> /dev/null |
+           awk '$1 == "deb" && $2 !~ /security/ { print ($2 ~ /^\[/ ? $3 : $2); exit }' || true)
+  [ -n "$mirror" ] || mirror=$(cat /etc/apt/sources.list.d/*.sources 2> /dev/null |
+           awk '/^URIs:/ && !/security/ { print $2; exit }' || true)
+  [ -n "$mirror" ] || fail "no Debian mirror in the apt sources"
+  root="$work/root"
+  step "making a minimal Debian 12 root"
+  debootstrap --variant=minbase bookworm "$root" "$mirror" > "$work/debootstrap.log" 2>&1 ||
+    fail "debootstrap failed"
+fi
+place="${root}$work/任意 文件夹"
+[ -z "$root" ] || place="$root/opt/任意 文件夹"
 mkdir -p "$place"
 tar -C "$place" -xzf "$archive"
 program=$(ls -d "$place"/tavirel-radio-*/)tavirel-radio
 [ -x "$program" ] || fail "no program in the archive"
+if [ -n "$root" ]; then
+  # Only the base libraries the folder relies on: the packages that hold them here.
+  base_re=$(sed -n "s/^base_re='\(.*\)'$/\1/p" "$src/scripts/bundle.sh")
+  pkgs=$(find "$place" -type f \( -name '*.so*' -o -name tavirel-radio -o -name QtWebEngineProcess \) \
+           -exec patchelf --print-needed {} + 2> /dev/null | sort -u | grep -E "$base_re" |
+         while read -r soname; do
+           path=$(ldconfig -p | awk -v s="$soname" '$1 == s && /x86-64/ { print $NF; exit }')
+           [ -n "$path" ] && dpkg -S "$(readlink -f "$path")" 2> /dev/null | cut -d: -f1
+         done | sort -u | grep -v '^libc6$' | tr '\n' ' ' || true)
+  [ -n "$pkgs" ] || fail "found no base library the folder relies on"
+  step "installing the base libraries into it: $pkgs"
+  chroot "$root" apt-get install -y -qq --no-install-recommends $pkgs > "$work/apt.log" 2>&1 ||
+    fail "apt-get in the root failed"
+  for m in /dev /proc; do mount --bind "$m" "$root$m"; mounted+=("$root$m"); done
+fi
 
 # --- what the program talks to: X, a session bus, a sound server, stations ----------------
 mkfifo "$work/displayfd"
@@ -50,18 +90,24 @@ read -r -t 30 display < "$work/displayfd" || fail "Xvfb did not start"
 export DISPLAY=":$display"
 spawn tray.log trayer --edge top --align right --widthtype pixel --width 64 --heighttype pixel \
   --height 24 --transparent false --expand false
-bus=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=2 2> "$work/bus.pid" |
-      head -1)
-[ -n "$bus" ] || fail "no private session bus"
+# The bus listens on a socket the program can reach, in the minimal root too.
+bus_sock=$work/bus.sock prog_bus_sock=$work/bus.sock
+if [ -n "$root" ]; then bus_sock=$root/tmp/bus.sock prog_bus_sock=/tmp/bus.sock; fi
+dbus-daemon --session --fork --nopidfile --address="unix:path=$bus_sock" --print-pid=1 \
+  > "$work/bus.pid" || fail "no private session bus"
 pids+=("$(cat "$work/bus.pid")")
+bus="unix:path=$bus_sock"
 
 mkdir -p "$work/pulse-home" "$work/pulse-run"
+# The sound server's socket, as this script and as the program see it.
+pulse_sock=$work/pulse.sock prog_pulse_sock=$work/pulse.sock
+if [ -n "$root" ]; then pulse_sock=$root/tmp/pulse.sock prog_pulse_sock=/tmp/pulse.sock; fi
 spawn pulse.log env HOME="$work/pulse-home" XDG_RUNTIME_DIR="$work/pulse-run" \
   pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
+  -L "module-native-protocol-unix socket=$pulse_sock auth-anonymous=1" \
   -L "module-null-sink sink_name=capture rate=44100 channels=2"
-for _ in $(seq 100); do PULSE_SERVER="unix:$work/pulse.sock" pactl info > /dev/null 2>&1 && break; sleep 0.1; done
-PULSE_SERVER="unix:$work/pulse.sock" pactl info > /dev/null 2>&1 || fail "PulseAudio did not start"
+for _ in $(seq 100); do PULSE_SERVER="unix:$pulse_sock" pactl info > /dev/null 2>&1 && break; sleep 0.1; done
+PULSE_SERVER="unix:$pulse_sock" pactl info > /dev/null 2>&1 || fail "PulseAudio did not start"
 
 ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=60:sample_rate=44100" \
   -ac 2 -c:a wmav2 -b:a 64k "$work/tone.wma"
@@ -114,6 +160,7 @@ EOF
 
 # --- the program, with the system's copies hidden ------------------------------------------
 home="$work/home"
+[ -z "$root" ] || home="$root/home/listener"
 mkdir -p "$home"
 cat > "$work/hide.sh" <<'EOF'
 #!/usr/bin/env bash
@@ -134,13 +181,24 @@ EOF
 chmod +x "$work/hide.sh"
 ns=(unshare -m)
 [ "$(id -u)" -eq 0 ] || ns=(unshare -rm)
-step "starting the program from the folder, with the system's Qt, libVLC, ffmpeg and CJK fonts hidden"
-spawn program.log env -i PATH=/usr/bin:/bin HOME="$home" DISPLAY="$DISPLAY" \
-  DBUS_SESSION_BUS_ADDRESS="$bus" PULSE_SERVER="unix:$work/pulse.sock" \
-  PULSE_COOKIE="$work/pulse-home/.config/pulse/cookie" \
+run=("${ns[@]}" "$work/hide.sh" "$program") prog_home=$home prog_cookie=$work/pulse-home/.config/pulse/cookie
+if [ -n "$root" ]; then
+  # In the minimal root nothing needs hiding: none of it is installed there.
+  cp "$prog_cookie" "$root/tmp/pulse-cookie"
+  run=("$(command -v chroot)" "$root" "${program#"$root"}") prog_home=/home/listener
+  prog_cookie=/tmp/pulse-cookie
+fi
+if [ -n "$root" ]; then
+  step "starting the program from the folder in the minimal root"
+else
+  step "starting the program from the folder, with the system's Qt, libVLC, ffmpeg and CJK fonts hidden"
+fi
+spawn program.log env -i PATH=/usr/bin:/bin HOME="$prog_home" DISPLAY="$DISPLAY" \
+  DBUS_SESSION_BUS_ADDRESS="unix:path=$prog_bus_sock" PULSE_SERVER="unix:$prog_pulse_sock" \
+  PULSE_COOKIE="$prog_cookie" \
   QTWEBENGINE_DISABLE_SANDBOX=1 \
   QTWEBENGINE_CHROMIUM_FLAGS="--proxy-server=http://127.0.0.1:1 --disable-gpu" \
-  "${ns[@]}" "$work/hide.sh" "$program"
+  "${run[@]}"
 app=${pids[-1]}
 
 window=""
@@ -153,7 +211,7 @@ done
 [ -n "$window" ] || fail "Form1 did not show"
 step "Form1 mapped"
 # Nothing of the system's hidden copies is in the program's memory.
-pid=$(pgrep -f -n -- "$program" || true)
+pid=$(pgrep -f -n -- "${program#"$root"}" || true)
 [ -n "$pid" ] || fail "no program process"
 if grep -E '/usr/lib/.*(libQt6|libvlc|libav)|/usr/share/fonts/opentype/noto' "/proc/$pid/maps"; then
   fail "the program mapped the system's Qt, libVLC, ffmpeg or CJK fonts"
@@ -165,7 +223,7 @@ mpris() {
 }
 # The share of a tone in what the sound server's sink plays, over one second.
 tone_share() {
-  PULSE_SERVER="unix:$work/pulse.sock" timeout 2 parec --device=capture.monitor --format=s16le \
+  PULSE_SERVER="unix:$pulse_sock" timeout 2 parec --device=capture.monitor --format=s16le \
     --rate=44100 --channels=2 --raw > "$work/capture.raw" 2> /dev/null || true
   python3 - "$work/capture.raw" "$1" <<'EOF'
 import math, struct, sys
