@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QLayout>
 #include <QMenuBar>
+#include <QShortcut>
 
 namespace tavirel {
 
@@ -72,6 +73,24 @@ MainWindow::MainWindow(MainWindowConfig config)
     commands.chatRoom = [this] { Q_EMIT chatRoomRequested(); };
     commands.minimize = [this] { Q_EMIT minimizeRequested(); };
     stations::buildMenuBar(menuBar(), catalogue, *m_player, commands);
+
+    // The keyboard's media keys, while Form1 has the focus (the desktop hands them to the
+    // session bus service otherwise): the same commands as the desktop's media widgets.
+    m_commands = std::make_unique<MediaCommands>(m_player, stations::StationOrder(catalogue));
+    MediaCommands* media = m_commands.get();
+    const std::pair<Qt::Key, void (MediaCommands::*)()> mediaKeys[] = {
+        {Qt::Key_MediaPlay, &MediaCommands::play},
+        {Qt::Key_MediaTogglePlayPause, &MediaCommands::playPause},
+        {Qt::Key_MediaPause, &MediaCommands::pause},
+        {Qt::Key_MediaStop, &MediaCommands::stop},
+        {Qt::Key_MediaNext, &MediaCommands::next},
+        {Qt::Key_MediaPrevious, &MediaCommands::previous}};
+    for (const auto& [key, command] : mediaKeys) {
+        auto* shortcut = new QShortcut(QKeySequence(key), this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this,
+                [media, command = command] { (media->*command)(); });
+    }
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

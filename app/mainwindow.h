@@ -1,9 +1,11 @@
 #pragma once
 
+#include "mpris/mediacommands.h"
 #include "player/radioplayer.h"
 #include "stations/catalogue.h"
 
 #include <QMainWindow>
+#include <memory>
 
 namespace tavirel {
 
@@ -39,6 +41,9 @@ public:
     // The player the stations are put into, and its face.
     RadioPlayer* player() const { return m_player; }
     MediaPlayer* playerView() const { return m_playerView; }
+    // The media controls' commands on the player (media keys here, the desktop's media
+    // widgets through the session bus).
+    MediaCommands* mediaCommands() const { return m_commands.get(); }
     WebBrowser* banner() const { return m_browser; }
     QWidget* clientArea() const { return m_client; }
 
@@ -54,6 +59,7 @@ private:
     MainWindowConfig m_config;
     QWidget* m_client = nullptr;
     RadioPlayer* m_player = nullptr;
+    std::unique_ptr<MediaCommands> m_commands;
     MediaPlayer* m_playerView = nullptr;
     WebBrowser* m_browser = nullptr;
 };

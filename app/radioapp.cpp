@@ -1,9 +1,14 @@
 #include "radioapp.h"
 
 #include "core/handlers.h"
+#include "mpris/mprisservice.h"
+#include "resources/resources.h"
 #include "tray/trayminimizer.h"
 #include "windows/aboutwindow.h"
 #include "windows/chatroomwindow.h"
+
+#include <QDBusConnection>
+#include <QTimer>
 
 namespace tavirel {
 
@@ -25,6 +30,7 @@ RadioApp::~RadioApp()
     // that nothing of theirs outlives the web engine's owner.
     delete m_form3.window();
     delete m_form2.window();
+    delete m_media;
     delete m_tray;
     delete m_form1.data();
 }
@@ -42,6 +48,46 @@ void RadioApp::start()
             [this] { runHandler("tavirelchat_Click", [this] { tavirelchatClick(); }); });
     m_form1->formLoad();
     m_form1->show();
+
+    // The media controls stay on the bus for the whole run, whatever Form1 looks like.
+    mpris::Hooks hooks;
+    hooks.raise = [this] { raiseMainWindow(); };
+    hooks.quit = [this] { closeAllWindows(); };
+    m_media = new mpris::MprisService(
+        m_form1->mediaCommands(),
+        {QStringLiteral("Tavirel网络收音机"), desktopAppId(),
+         mpris::MprisService::installedArtUrl(desktopAppId())},
+        std::move(hooks), this);
+    m_media->start(QDBusConnection::sessionBus());
+}
+
+void RadioApp::raiseMainWindow()
+{
+    if (!m_form1)
+        return;
+    if (m_tray->isInTray()) {
+        m_tray->restore();
+        return;
+    }
+    if (m_form1->isMinimized())
+        m_form1->showNormal();
+    m_form1->show();
+    m_form1->raise();
+    m_form1->activateWindow();
+}
+
+void RadioApp::closeAllWindows()
+{
+    // Each goes as its close button would take it; Form1 last, its sound with it. Queued, so
+    // that the bus call that asked for it is answered first.
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* w = m_form3.window())
+            w->close();
+        if (QWidget* w = m_form2.window())
+            w->close();
+        if (m_form1)
+            m_form1->close();
+    });
 }
 
 void RadioApp::zxhClick()

@@ -10,6 +10,9 @@
 namespace tavirel {
 
 class TrayMinimizer;
+namespace mpris {
+class MprisService;
+}
 
 // The program: Form1, the secondary windows' slots, the tray, and the end rule.
 class RadioApp : public QObject
@@ -25,6 +28,14 @@ public:
     MainWindow* mainWindow() const { return m_form1; }
     WindowLifetime& lifetime() { return m_lifetime; }
     TrayMinimizer* tray() const { return m_tray; }
+    // The media controls on the session bus, from start() to the end; null before start().
+    mpris::MprisService* mediaService() const { return m_media; }
+
+    // Brings Form1 back as the tray's own restore does (the icon goes), or to the front if
+    // it is not in the tray.
+    void raiseMainWindow();
+    // Closes every window: About, the chat room, Form1. The program then ends by its rule.
+    void closeAllWindows();
 
     // The chat room page address; empty (the default) is the built-in one. For tests.
     void setChatRoomAddress(const QString& address) { m_chatRoomAddress = address; }
@@ -47,6 +58,7 @@ private:
     WindowLifetime m_lifetime;
     QPointer<MainWindow> m_form1;
     TrayMinimizer* m_tray = nullptr;
+    mpris::MprisService* m_media = nullptr;
     WindowSlot m_form2;
     WindowSlot m_form3;
 };

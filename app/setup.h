@@ -4,7 +4,8 @@
 
 namespace tavirel {
 
-// Before the QApplication exists: the web engine's process settings.
+// Before the QApplication exists: the web engine's process settings, and no session bus
+// started behind our back when the session has none.
 void prepareProcess();
 
 // Right after the QApplication is made: names, version, locale, fonts and the end rule.

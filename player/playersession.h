@@ -74,6 +74,8 @@ public:
     QString title() const { return m_title; }
     bool seekable() const { return m_seekable && m_length > 0; }
     double position() const { return m_position; }
+    // The length libVLC reported, in milliseconds; 0 while unknown (a live stream's stays 0).
+    int64_t lengthMs() const { return m_length; }
     // The address as libVLC holds it (for diagnostics); empty until the engine is up. For
     // a stream the session reads itself, the address it reads.
     QString engineAddress() const { return m_engineAddress; }

@@ -86,8 +86,11 @@ void RadioPlayer::stop()
 
 void RadioPlayer::seek(double position)
 {
-    if (m_session)
-        m_session->setPosition(std::clamp(position, 0.0, 1.0));
+    if (!m_session || !m_session->seekable())
+        return;
+    position = std::clamp(position, 0.0, 1.0);
+    m_session->setPosition(position);
+    Q_EMIT seeked(position);
 }
 
 void RadioPlayer::shutdown()

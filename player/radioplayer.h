@@ -92,6 +92,10 @@ public:
     bool isRunning() const;
     bool seekable() const { return m_session && m_session->seekable(); }
     double position() const { return m_session ? m_session->position() : 0.0; }
+    // The length of a stream that can seek, in milliseconds; 0 for a live stream or while
+    // unknown. Known once seekable() is true (seekableChanged() comes with it), so that
+    // position() can be told in time.
+    qint64 lengthMs() const { return seekable() ? qint64(m_session->lengthMs()) : 0; }
 
     int volume() const { return m_volume; } // 0..100
     void setVolume(int volume);
@@ -118,6 +122,9 @@ Q_SIGNALS:
     void mutedChanged(bool muted);
     void seekableChanged(bool seekable);
     void positionChanged(double position);
+    // seek() moved a stream that can seek to `position` (0..1). The engine gets there
+    // shortly after; positionChanged() follows as usual. Position jumps have no other cause.
+    void seeked(double position);
     // A new attempt started on `session` (its signals can be connected right away).
     void attemptStarted(tavirel::player::PlayerSession* session);
 

@@ -4,13 +4,17 @@
 #   scripts/setup.sh --test   plus the tools the test suite uses
 #   scripts/setup.sh --bench  plus the test tools and the reference players and timers
 #                             the benchmarks (bench/run.sh) measure against
+#   scripts/setup.sh --bundle build dependencies and the tools scripts/bundle.sh uses (the
+#                             test tools include them too: the suite checks the bundle)
 set -euo pipefail
 
 want_tests=0
 want_bench=0
+want_bundle=0
 case "${1:-}" in
-  --test) want_tests=1 ;;
-  --bench) want_tests=1; want_bench=1 ;;
+  --test) want_tests=1; want_bundle=1 ;;
+  --bench) want_tests=1; want_bench=1; want_bundle=1 ;;
+  --bundle) want_bundle=1 ;;
 esac
 
 SUDO=""
@@ -20,6 +24,7 @@ build_pkgs=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-private-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
   libqt6gui6  # ships Qt's ico image plugin, which reads the window icon
+  libqt6dbus6  # the media controls on the session bus
   libgl-dev libglx-dev libopengl-dev libvulkan-dev
   libvlc-dev vlc-plugin-base
   fonts-noto-cjk
@@ -28,11 +33,19 @@ test_pkgs=(
   xvfb xauth trayer xdotool imagemagick x11-utils
   ffmpeg vlc-bin vlc-plugin-base
   python3 dbus dbus-x11 python3-dbus python3-gi
+  playerctl libglib2.0-bin  # media controls: playerctl and gdbus, the desktop's own clients
   clang libclang-rt-14-dev
   appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
   librsvg2-bin
   util-linux mount procps psmisc
   openssl  # self-signed loopback certificates for the https stream tests
+  pulseaudio pulseaudio-utils  # a private sound server that the portable folder plays into
+)
+
+bundle_pkgs=(
+  patchelf        # relative run paths in the portable folder
+  binutils        # objdump: the oldest glibc the folder needs
+  debootstrap     # tests/install/bundle_program.sh ... minbase: a minimal Debian 12 root
 )
 
 bench_pkgs=(
@@ -43,6 +56,7 @@ bench_pkgs=(
 pkgs=("${build_pkgs[@]}")
 if [ "$want_tests" -eq 1 ]; then pkgs+=("${test_pkgs[@]}"); fi
 if [ "$want_bench" -eq 1 ]; then pkgs+=("${bench_pkgs[@]}"); fi
+if [ "$want_bundle" -eq 1 ]; then pkgs+=("${bundle_pkgs[@]}"); fi
 
 missing=()
 for p in "${pkgs[@]}"; do

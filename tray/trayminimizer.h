@@ -39,6 +39,9 @@ public:
 
     // zxh_Click.
     void minimize();
+    // What the icon's activation does: shows the window again and removes the icon.
+    // Nothing while the window is not in the tray.
+    void restore();
 
     // Whether the window is hidden behind the icon now.
     bool isInTray() const { return m_icon != nullptr; }
@@ -57,7 +60,6 @@ Q_SIGNALS:
 
 private:
     void onActivated(QSystemTrayIcon::ActivationReason reason);
-    void restore();
     void dropIcon();
     QIcon windowIconOrFallback() const;
 

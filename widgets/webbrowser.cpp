@@ -121,6 +121,8 @@ QString WebBrowser::engineModulePath()
     const QString appDir = QCoreApplication::applicationDirPath();
     const QStringList candidates = {
         appDir + QLatin1Char('/') + name,
+        // The portable folder: the program at its top.
+        appDir + QStringLiteral("/" TAVIREL_PLUGIN_SUBDIR "/") + name,
         QDir::cleanPath(appDir + QStringLiteral("/../" TAVIREL_PLUGIN_SUBDIR "/") + name),
         QStringLiteral(TAVIREL_BUILD_MODULE_DIR "/") + name,
     };
