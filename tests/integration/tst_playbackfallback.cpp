@@ -109,9 +109,16 @@ void TestPlaybackFallback::reconnectFetchesThePlaylistAgain()
     c.engineEnded(starts[0][0].toULongLong()); // the station dropped the listener
     QCOMPARE(c.state(), State::WaitingToReconnect);
     QVERIFY(starts.wait(10000));
-    QCOMPARE(starts[1][1].toString(), QStringLiteral("mms://127.0.0.1:1/dead"));
+    // The address that played is opened again first, without fetching the playlist...
+    QCOMPARE(starts[1][1].toString(), starts[0][1].toString());
     QCOMPARE(c.statusText(), QStringLiteral("正在重新连接…"));
-    QCOMPARE(m_server.requests().count(QStringLiteral("/two.asx")) - before, 2);
+    QCOMPARE(m_server.requests().count(QStringLiteral("/two.asx")) - before, 1);
+    // ... and when it fails, the station's playlist is fetched again.
+    c.engineFailed(starts[1][0].toULongLong());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requests().count(QStringLiteral("/two.asx")) - before, 2,
+                              10000);
+    QTRY_VERIFY_WITH_TIMEOUT(starts.size() >= 3, 10000);
+    QCOMPARE(starts[2][1].toString(), QStringLiteral("mms://127.0.0.1:1/dead"));
 }
 
 QTEST_GUILESS_MAIN(TestPlaybackFallback)
