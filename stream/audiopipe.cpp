@@ -35,6 +35,9 @@ void AudioPipe::write(QByteArrayView bytes)
         }
         m_data.append(bytes.data(), bytes.size());
         m_total += bytes.size();
+        // Wake a waiting read only when what it waits for is there.
+        if (m_readerWants == 0 || m_data.size() - m_head < m_readerWants)
+            return;
     }
     m_ready.notify_all();
 }
@@ -59,7 +62,17 @@ qint64 AudioPipe::read(char* into, qint64 maxBytes)
     if (maxBytes <= 0)
         return 0;
     std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return m_aborted || m_finished || m_data.size() > m_head; });
+    const auto has = [this](qsizetype bytes) {
+        return m_aborted || m_finished || m_data.size() - m_head >= bytes;
+    };
+    m_readerWants = 1;
+    m_ready.wait(lock, [&] { return has(1); });
+    const qsizetype batch = qsizetype(std::min<qint64>(maxBytes, kBatchBytes));
+    if (!has(batch)) {
+        m_readerWants = batch;
+        m_ready.wait_for(lock, kBatchWait, [&] { return has(batch); });
+    }
+    m_readerWants = 0;
     if (m_aborted)
         return -1;
     const qint64 n = std::min<qint64>(maxBytes, m_data.size() - m_head);

@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -20,6 +21,8 @@ class AudioPipe
 {
 public:
     static constexpr qsizetype kDefaultCapacity = 256 * 1024; // 16 s of a 128 kbps stream
+    static constexpr qsizetype kBatchBytes = 4096;              // 0.25 s of a 128 kbps stream
+    static constexpr std::chrono::milliseconds kBatchWait{50};
 
     explicit AudioPipe(qsizetype capacity = kDefaultCapacity);
     AudioPipe(const AudioPipe&) = delete;
@@ -41,7 +44,10 @@ public:
     void setRoomCallback(std::function<void()> onRoom);
 
     // The player's side. Waits until there are bytes, the end, or an abort; copies up to
-    // maxBytes into `into`. Returns the count, 0 at the end, -1 once aborted.
+    // maxBytes into `into`. Returns the count, 0 at the end, -1 once aborted. With fewer
+    // bytes than asked for (up to kBatchBytes), it waits up to kBatchWait for more: a
+    // stream that arrives in small packets then wakes the player a few times a second
+    // instead of once a packet, and the writer wakes it only when the batch is there.
     qint64 read(char* into, qint64 maxBytes);
 
     // Ends the pipe for both sides: a read waiting returns -1 at once, and so does every
@@ -60,6 +66,7 @@ private:
     bool m_finished = false;
     bool m_aborted = false;
     bool m_writerWaits = false; // the writer found no room and waits for onRoom
+    qsizetype m_readerWants = 0; // a read waits until this many bytes are there (0: none)
     qint64 m_total = 0;
     std::function<void()> m_onRoom;
 };
