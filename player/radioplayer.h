@@ -132,7 +132,6 @@ private:
     QString m_station;
     player::Status m_status;
     QString m_text;
-    State m_shownState = State::Idle;
     int m_volume = 50;
     bool m_muted = false;
     bool m_shutDown = false;
