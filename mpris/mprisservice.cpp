@@ -121,12 +121,17 @@ void MprisService::requestName(const QString& name, bool lastTry)
 
 QString MprisService::installedArtUrl(const QString& appId)
 {
-    // <prefix>/bin/tavirel-radio and <prefix>/share/icons/hicolor/256x256/apps/<id>.png.
-    const QString path = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                         QStringLiteral("/../" TAVIREL_INSTALL_DATADIR
-                                                        "/icons/hicolor/256x256/apps/") +
-                                         appId + QStringLiteral(".png"));
-    return QFileInfo(path).isFile() ? QUrl::fromLocalFile(path).toString() : QString();
+    // Installed: <prefix>/bin/tavirel-radio and <prefix>/share/icons/hicolor/256x256/apps/<id>.png.
+    // The portable folder: the program at its top, share/ beside it.
+    const QString icon = QStringLiteral("/icons/hicolor/256x256/apps/") + appId + QStringLiteral(".png");
+    const QString dir = QCoreApplication::applicationDirPath();
+    for (const QString& path :
+         {QDir::cleanPath(dir + QStringLiteral("/../" TAVIREL_INSTALL_DATADIR) + icon),
+          QDir::cleanPath(dir + QStringLiteral("/share") + icon)}) {
+        if (QFileInfo(path).isFile())
+            return QUrl::fromLocalFile(path).toString();
+    }
+    return {};
 }
 
 QString MprisService::playbackStatus() const

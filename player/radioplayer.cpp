@@ -229,15 +229,14 @@ void RadioPlayer::refresh()
         status.station = m_station;
     if (status == m_status)
         return;
+    const State before = m_status.state;
     m_status = status;
     const QString text = player::statusText(status);
-    const State shown = status.state;
-    if (text == m_text && shown == m_shownState)
+    if (text == m_text && status.state == before)
         return;
     m_text = text;
-    m_shownState = shown;
     qCDebug(lcPlayer) << "status:" << text;
-    Q_EMIT statusChanged(shown, text);
+    Q_EMIT statusChanged(status.state, text);
 }
 
 } // namespace tavirel

@@ -141,7 +141,6 @@ private:
     TitleRegion m_region = TitleRegion::Unknown;
     player::Status m_status;
     QString m_text;
-    State m_shownState = State::Idle;
     int m_volume = 50;
     bool m_muted = false;
     bool m_shutDown = false;

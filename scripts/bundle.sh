@@ -95,24 +95,14 @@ cp /usr/share/qt6/resources/qtwebengine_resources.pak \
 # engine's fallback.
 cp /usr/share/qt6/translations/qtwebengine_locales/zh-CN.pak \
   /usr/share/qt6/translations/qtwebengine_locales/en-US.pak "$dir/translations/qtwebengine_locales/"
-cat > "$dir/qt.conf" <<'EOF'
-[Paths]
-Prefix = .
-Libraries = lib
-LibraryExecutables = libexec
-Plugins = plugins
-Data = .
-Translations = translations
-EOF
-cat > "$dir/libexec/qt.conf" <<'EOF'
-[Paths]
-Prefix = ..
-Libraries = lib
-LibraryExecutables = libexec
-Plugins = plugins
-Data = .
-Translations = translations
-EOF
+# qt.conf beside each Qt program: the program's, and the web engine helper's, whose prefix
+# (the folder) is one level up.
+qt_conf() {
+  printf '[Paths]\nPrefix = %s\nLibraries = lib\nLibraryExecutables = libexec\nPlugins = plugins\nData = .\nTranslations = translations\n' \
+    "$1" > "$2"
+}
+qt_conf . "$dir/qt.conf"
+qt_conf .. "$dir/libexec/qt.conf"
 
 # --- libVLC and the engine plugins the catalogue's streams need ---------------------------
 # Access: MMS (MMSH and MMST), HTTP(S) with its TLS; HLS goes to libVLC's adaptive demuxer.

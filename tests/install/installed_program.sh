@@ -28,13 +28,23 @@ trap 'echo "installed_program.sh: command failed at line $LINENO" >&2' ERR
 
 # A private X server on a display it picks itself; it writes the number once it accepts
 # connections.
+# Seen once with X servers of parallel tests starting at the same moment: the number an X
+# server reported could not be connected to. Such a server is replaced (at most twice).
 mkfifo "$prefix/displayfd"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$prefix/displayfd" \
-  > "$prefix/xvfb.log" 2>&1 &
-xvfb=$!
-display=""
-read -r -t 30 display < "$prefix/displayfd" || true
-[ -n "$display" ] || { echo "Xvfb did not start" >&2; cat "$prefix/xvfb.log" >&2; exit 1; }
+for attempt in 1 2 3; do
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$prefix/displayfd" \
+    > "$prefix/xvfb.log" 2>&1 &
+  xvfb=$!
+  display=""
+  read -r -t 30 display < "$prefix/displayfd" || true
+  [ -n "$display" ] || { echo "Xvfb did not start" >&2; cat "$prefix/xvfb.log" >&2; exit 1; }
+  xdpyinfo -display ":$display" > /dev/null 2>&1 && break
+  echo "X server :$display reported but not reachable (attempt $attempt)" >&2
+  kill -TERM "$xvfb" 2> /dev/null || true
+  wait "$xvfb" 2> /dev/null || true
+  xvfb=""
+  [ "$attempt" -lt 3 ] || exit 1
+done
 export DISPLAY=":$display"
 unset XAUTHORITY
 

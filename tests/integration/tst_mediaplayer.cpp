@@ -6,6 +6,7 @@
 #include "app/radioapp.h"
 #include "player/radioplayer.h"
 #include "widgets/mediaplayer.h"
+#include "support/playerrig.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
 
@@ -51,14 +52,11 @@ bool outputVolumeIs(const test::PcmCapture& pcm, float v)
 // The player the way Form1 builds it: a RadioPlayer with the program's options (the sound
 // device replaced by the PCM capture) and the control strip as its view, 302 x 335 with its
 // right column and bottom two rows beyond the window's client area.
-struct Rig
+struct Rig : test::PlayerRig
 {
     explicit Rig(const test::PcmCapture& pcm, PlaybackTimings timings = {})
-        : player(options(pcm, timings)), view(&player)
+        : PlayerRig(options(pcm, timings))
     {
-        view.setObjectName(QStringLiteral("WindowsMediaPlayer1"));
-        view.resize(302, 335);
-        view.setStripInsets(QMargins(0, 0, 1, 2));
     }
 
     static RadioPlayerOptions options(const test::PcmCapture& pcm, PlaybackTimings timings)
@@ -73,9 +71,6 @@ struct Rig
     {
         return view.findChild<T*>(QLatin1String(name));
     }
-
-    RadioPlayer player;
-    MediaPlayer view;
 };
 
 // Records every status text the player shows.

@@ -3,8 +3,7 @@
 // the machine: the resolver answers "no such host" for names starting with "nx" and never
 // answers anything else.
 
-#include "player/radioplayer.h"
-#include "widgets/mediaplayer.h"
+#include "support/playerrig.h"
 #include "support/dnsnamespace.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
@@ -22,18 +21,13 @@ namespace {
 
 test::DnsNamespace g_ns;
 
-// The player as Form1 builds it: the player object and its strip, shown.
-struct Rig
+// The player as Form1 builds it, shown.
+struct Rig : test::PlayerRig
 {
-    explicit Rig(test::PcmCapture& pcm)
-        : player(RadioPlayerOptions{.engine = {.pcm = pcm.tap()}}), view(&player)
+    explicit Rig(test::PcmCapture& pcm) : PlayerRig({.engine = {.pcm = pcm.tap()}})
     {
-        view.resize(302, 335);
-        view.setStripInsets(QMargins(0, 0, 1, 2));
         view.show();
     }
-    RadioPlayer player;
-    MediaPlayer view;
 };
 
 } // namespace

@@ -5,9 +5,8 @@
 // Runs in a private DNS namespace: names starting with "nx" do not exist, every other name
 // is never answered.
 
-#include "player/radioplayer.h"
-#include "widgets/mediaplayer.h"
 #include "support/dnsnamespace.h"
+#include "support/playerrig.h"
 #include "support/playlistserver.h"
 #include "support/streamservers.h"
 
@@ -41,15 +40,10 @@ RadioPlayerOptions options(test::PcmCapture& pcm)
     return o;
 }
 
-// The player as Form1 builds it.
-struct Rig
+// The player as Form1 builds it, shown.
+struct Rig : test::PlayerRig
 {
-    explicit Rig(test::PcmCapture& pcm) : player(options(pcm)), view(&player)
-    {
-        view.resize(302, 335);
-        view.setStripInsets(QMargins(0, 0, 1, 2));
-        view.show();
-    }
+    explicit Rig(test::PcmCapture& pcm) : PlayerRig(options(pcm)) { view.show(); }
     QString label() const
     {
         return view.findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
@@ -58,8 +52,6 @@ struct Rig
     {
         return view.findChild<QAbstractButton*>(QLatin1String(name));
     }
-    RadioPlayer player;
-    MediaPlayer view;
 };
 
 bool anyDialogShown()
