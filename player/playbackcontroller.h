@@ -111,6 +111,12 @@ public:
     QString statusText() const { return player::statusText(m_status); }
     QString currentAddress() const { return m_address; }
     quint64 currentAttempt() const { return m_attempt; }
+    // For the engine that opens `address` now: the connection it was found a stream on,
+    // still open (see StreamResolver::takeOpenedStream).
+    std::shared_ptr<OpenedStream> takeOpenedStream(const QString& address)
+    {
+        return m_resolver.takeOpenedStream(address);
+    }
 
 Q_SIGNALS:
     void startEngine(quint64 attempt, const QString& address);

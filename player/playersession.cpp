@@ -35,7 +35,7 @@ void PlayerSession::releaseEngine()
     m_engine.reset();
 }
 
-void PlayerSession::start()
+void PlayerSession::start(std::shared_ptr<OpenedStream> opened)
 {
     if (m_engine || m_state != State::Idle)
         return;
@@ -47,7 +47,7 @@ void PlayerSession::start()
     m_engine = std::make_unique<VlcEngine>(
         m_config, m_address, this, [this](const EngineEvent& ev) { onEngineEvent(ev); }, m_pipe);
     if (m_pipe)
-        startReader();
+        startReader(std::move(opened));
     m_engine->setVolume(m_volume);
     m_engine->setMuted(m_muted);
     setState(State::Connecting);
@@ -55,14 +55,14 @@ void PlayerSession::start()
         m_engine->start();
 }
 
-void PlayerSession::startReader()
+void PlayerSession::startReader(std::shared_ptr<OpenedStream> opened)
 {
     StreamReaderOptions o;
     o.region = m_options.region;
     o.starveAfter = m_options.starveAfter;
     o.stallTimeout = m_options.stallTimeout;
     const QUrl url(m_address.trimmed(), QUrl::TolerantMode);
-    m_reader = HttpStreamReader::create(url, o, m_pipe);
+    m_reader = HttpStreamReader::create(url, o, m_pipe, std::move(opened));
     // Queued from the network thread; a released reader's last signals may still come,
     // so each checks that it is from the current reader.
     HttpStreamReader* r = m_reader;

@@ -17,6 +17,7 @@
 #include "player/engine/vlcengine.h"
 #include "player/status.h"
 #include "stream/failure.h"
+#include "stream/openedstream.h"
 #include "stream/titletext.h"
 
 #include <QObject>
@@ -56,8 +57,9 @@ public:
     // Lets the engine thread stop and release libVLC; returns at once.
     ~PlayerSession() override;
 
-    // Creates the engine for the address and starts it. Returns at once.
-    void start();
+    // Creates the engine for the address and starts it. Returns at once. With `opened`,
+    // an http(s) stream is read from that answer already under way.
+    void start(std::shared_ptr<OpenedStream> opened = nullptr);
 
     void setPaused(bool paused);
     bool canPause() const { return m_canPause; }
@@ -131,7 +133,7 @@ private:
     void setState(State state);
     void fail(Failure reason);
     void releaseEngine();
-    void startReader();
+    void startReader(std::shared_ptr<OpenedStream> opened);
     void handOverToEngine();
     void onStarving(bool starving);
 

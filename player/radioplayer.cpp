@@ -198,7 +198,7 @@ void RadioPlayer::openAttempt(quint64 attempt, const QString& address)
     connect(s, &PlayerSession::seekableChanged, this, &RadioPlayer::seekableChanged);
     connect(s, &PlayerSession::positionChanged, this, &RadioPlayer::positionChanged);
     Q_EMIT attemptStarted(s);
-    s->start();
+    s->start(m_controller.takeOpenedStream(address));
 }
 
 void RadioPlayer::dropAttempt()

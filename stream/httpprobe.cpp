@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
+#include <utility>
 
 namespace tavirel {
 
@@ -72,6 +74,7 @@ void HttpProbe::start(const QUrl& url, const QByteArray& userAgent,
     m_readTimeout = readTimeout;
     m_connected = m_headDone = m_done = m_icy = false;
     m_head.clear();
+    m_rawHead.clear();
     m_body.clear();
     m_headers.clear();
     m_bodyTotal = 0;
@@ -127,6 +130,29 @@ void HttpProbe::abort()
     }
 }
 
+std::shared_ptr<OpenedStream> HttpProbe::detach(QByteArrayView taken, QThread* thread)
+{
+    QTcpSocket* socket = m_socket;
+    if (!socket || m_done || !m_headDone || m_status < 200 || m_status >= 300 ||
+        socket->state() != QAbstractSocket::ConnectedState) {
+        abort();
+        return nullptr;
+    }
+    m_timer.stop();
+    m_done = true;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->setParent(nullptr);
+    // Bytes the reader has not taken wait in the kernel, not here.
+    socket->setReadBufferSize(64 * 1024);
+    auto opened = std::make_shared<OpenedStream>();
+    opened->url = m_url;
+    opened->received = m_rawHead + taken.toByteArray() + std::exchange(m_body, {});
+    opened->socket = socket;
+    socket->moveToThread(thread);
+    return opened;
+}
+
 QByteArray HttpProbe::header(QByteArrayView name) const
 {
     const QByteArray key = name.toByteArray().toLower();
@@ -147,7 +173,9 @@ void HttpProbe::onConnected()
 {
     m_connected = true;
     m_timer.start(m_readTimeout);
-    m_socket->write(httpGetRequest(m_url, m_userAgent));
+    // Asked for titles too: when the answer is a stream, this connection goes on to carry
+    // it (see detach()), and the reader splits them off.
+    m_socket->write(httpGetRequest(m_url, m_userAgent, "Icy-MetaData: 1\r\n"));
 }
 
 void HttpProbe::onReadyRead()
@@ -225,6 +253,7 @@ bool HttpProbe::parseHead()
         m_contentLength = length;
     m_body = m_head.mid(end + skip);
     m_bodyTotal = m_body.size();
+    m_rawHead = m_head.left(end + skip);
     m_head.clear();
     m_headDone = true;
     return true;

@@ -8,6 +8,7 @@
 // looked up by Qt's lookup threads). Signals are never emitted from inside start().
 
 #include "stream/failure.h"
+#include "stream/openedstream.h"
 
 #include <QByteArray>
 #include <QList>
@@ -17,10 +18,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 
 #include <QAbstractSocket>
 
 class QTcpSocket;
+class QThread;
 
 namespace tavirel {
 
@@ -54,6 +57,11 @@ public:
     QByteArray header(QByteArrayView name) const;
     // Body bytes received and not yet taken.
     QByteArray takeBody(qint64 maxBytes);
+    // Ends the probe without hanging up: the connection, moved to `thread`, with the
+    // answer's head, `taken` (the body bytes taken so far, in order) and the body not yet
+    // taken. Null when there is no open connection with a 2xx head to hand on. No signal
+    // follows.
+    std::shared_ptr<OpenedStream> detach(QByteArrayView taken, QThread* thread);
 
 Q_SIGNALS:
     void headersReceived();
@@ -82,6 +90,7 @@ private:
     bool m_headDone = false;
     bool m_done = false;
     QByteArray m_head;
+    QByteArray m_rawHead; // the head as it came, once parsed
     QByteArray m_body;
     qint64 m_bodyTotal = 0;      // body bytes received, taken or not
     qint64 m_contentLength = -1; // -1: until the server closes

@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
+#include <utility>
 
 namespace tavirel {
 
@@ -45,25 +46,25 @@ QThread* HttpStreamReader::networkThread()
 }
 
 HttpStreamReader* HttpStreamReader::create(const QUrl& url, const StreamReaderOptions& options,
-                                           std::shared_ptr<AudioPipe> pipe)
+                                           std::shared_ptr<AudioPipe> pipe,
+                                           std::shared_ptr<OpenedStream> opened)
 {
-    auto* reader = new HttpStreamReader(url, options, std::move(pipe));
+    auto* reader = new HttpStreamReader(url, options, std::move(pipe), std::move(opened));
     reader->moveToThread(networkThread());
     return reader;
 }
 
 HttpStreamReader::HttpStreamReader(const QUrl& url, const StreamReaderOptions& options,
-                                   std::shared_ptr<AudioPipe> pipe)
-    : m_options(options), m_pipe(std::move(pipe)), m_url(url), m_headTimer(this),
-      m_starveTimer(this), m_stallTimer(this)
+                                   std::shared_ptr<AudioPipe> pipe,
+                                   std::shared_ptr<OpenedStream> opened)
+    : m_options(options), m_pipe(std::move(pipe)), m_opened(std::move(opened)), m_url(url),
+      m_headTimer(this),
+      m_quietTimer(this)
 {
     m_headTimer.setSingleShot(true);
-    m_starveTimer.setSingleShot(true);
-    m_stallTimer.setSingleShot(true);
+    m_quietTimer.setSingleShot(true);
     connect(&m_headTimer, &QTimer::timeout, this, [this] { fail(Failure::ConnectTimeout); });
-    connect(&m_starveTimer, &QTimer::timeout, this, &HttpStreamReader::onStarve);
-    connect(&m_stallTimer, &QTimer::timeout, this,
-            [this] { fail(Failure::StreamStalled); });
+    connect(&m_quietTimer, &QTimer::timeout, this, &HttpStreamReader::onQuiet);
 }
 
 HttpStreamReader::~HttpStreamReader()
@@ -82,7 +83,10 @@ void HttpStreamReader::start()
             QMetaObject::invokeMethod(this, &HttpStreamReader::onRoom, Qt::QueuedConnection);
         });
         m_visited = {normalized(m_url)};
-        open(m_url);
+        if (m_opened)
+            adopt();
+        else
+            open(m_url);
     }, Qt::QueuedConnection);
 }
 
@@ -92,15 +96,58 @@ void HttpStreamReader::release()
     deleteLater();
 }
 
-void HttpStreamReader::open(const QUrl& url)
+void HttpStreamReader::beginAnswer()
 {
     closeSocket();
-    m_url = url;
     m_phase = Phase::Head;
     m_connected = false;
     m_icy = std::make_unique<IcyReader>();
     m_icy->setAudioSink([this](QByteArrayView audio) { m_pipe->write(audio); });
     m_icy->setMetadataSink([this](QByteArrayView block) { onMetadata(block); });
+}
+
+void HttpStreamReader::watch(QTcpSocket* socket)
+{
+    m_socket = socket;
+    socket->setReadBufferSize(kSocketBuffer);
+    connect(socket, &QTcpSocket::readyRead, this, &HttpStreamReader::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &HttpStreamReader::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &HttpStreamReader::onSocketError);
+}
+
+// Goes on with the answer the resolver's request got: its bytes so far as if just read,
+// then the socket.
+void HttpStreamReader::adopt()
+{
+    const std::shared_ptr<OpenedStream> opened = std::exchange(m_opened, nullptr);
+    QTcpSocket* socket = opened->takeSocket();
+    if (!socket || socket->thread() != thread())
+        return open(m_url); // gone meanwhile: ask again
+    beginAnswer();
+    m_url = opened->url;
+    const QString key = normalized(m_url);
+    if (!m_visited.contains(key))
+        m_visited.append(key);
+    socket->setParent(this);
+    watch(socket);
+    m_connected = true;
+    m_headTimer.start(m_options.connectTimeout);
+    qCDebug(lcPlayer).noquote() << "stream read from the resolver's connection:"
+                                << m_url.toDisplayString() << opened->received.size()
+                                << "bytes in";
+    if (!feed(opened->received))
+        return;
+    if (m_phase == Phase::Body)
+        bytesArrived(); // the quiet timer runs from here
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return onDisconnected(); // reads what waits in it first
+    onReadyRead();
+}
+
+void HttpStreamReader::open(const QUrl& url)
+{
+    beginAnswer();
+    m_url = url;
 
     const bool tls = url.scheme().compare(u"https", Qt::CaseInsensitive) == 0;
     QTcpSocket* socket = nullptr;
@@ -114,11 +161,7 @@ void HttpStreamReader::open(const QUrl& url)
         socket = new QTcpSocket(this);
         connect(socket, &QTcpSocket::connected, this, &HttpStreamReader::onConnected);
     }
-    m_socket = socket;
-    socket->setReadBufferSize(kSocketBuffer);
-    connect(socket, &QTcpSocket::readyRead, this, &HttpStreamReader::onReadyRead);
-    connect(socket, &QTcpSocket::disconnected, this, &HttpStreamReader::onDisconnected);
-    connect(socket, &QTcpSocket::errorOccurred, this, &HttpStreamReader::onSocketError);
+    watch(socket);
     m_headTimer.start(m_options.connectTimeout);
     const quint16 port = quint16(url.port(tls ? 443 : 80));
     if (tls)
@@ -156,25 +199,34 @@ void HttpStreamReader::onReadyRead()
             want = std::min<qint64>(want, m_pipe->room());
             if (want == 0) {
                 m_waitsForRoom = true;
-                m_starveTimer.stop();
-                m_stallTimer.stop();
+                m_quietTimer.stop();
                 return;
             }
         }
-        const QByteArray bytes = m_socket->read(want);
-        if (bytes.isEmpty())
+        if (m_buffer.size() < kChunk)
+            m_buffer.resize(kChunk);
+        const qint64 got = m_socket->read(m_buffer.data(), want);
+        if (got <= 0)
             break;
-        taken += bytes.size();
-        const Phase before = m_phase;
-        m_icy->feed(bytes);
-        if (m_icy->state() == IcyReader::State::Failed)
-            return fail(Failure::BadResponse);
-        if (before == Phase::Head && m_icy->state() == IcyReader::State::Body && !handleHead())
+        taken += got;
+        if (!feed(QByteArrayView(m_buffer.constData(), got)))
             return;
     }
     if (taken > 0 && m_phase == Phase::Body)
         bytesArrived();
     finishIfDrained();
+}
+
+// Bytes of the answer, in order. False when the reader moved on or failed.
+bool HttpStreamReader::feed(QByteArrayView bytes)
+{
+    const Phase before = m_phase;
+    m_icy->feed(bytes);
+    if (m_icy->state() == IcyReader::State::Failed) {
+        fail(Failure::BadResponse);
+        return false;
+    }
+    return before != Phase::Head || m_icy->state() != IcyReader::State::Body || handleHead();
 }
 
 // The head is in: the body follows (true), or the reader moved on or failed (false).
@@ -238,22 +290,35 @@ void HttpStreamReader::onMetadata(QByteArrayView block)
     Q_EMIT titleChanged(title);
 }
 
+// Called once a read, so it only notes the time: the quiet timer, armed once, looks at it
+// when it fires (restarting timers for every packet of a stream was measurable).
 void HttpStreamReader::bytesArrived()
 {
-    m_starveTimer.start(m_options.starveAfter);
-    m_stallTimer.start(m_options.stallTimeout);
+    m_lastBytes = std::chrono::steady_clock::now();
     if (m_starving) {
         m_starving = false;
         Q_EMIT starving(false);
+        m_quietTimer.start(m_options.starveAfter);
+    } else if (!m_quietTimer.isActive()) {
+        m_quietTimer.start(m_options.starveAfter);
     }
 }
 
-void HttpStreamReader::onStarve()
+void HttpStreamReader::onQuiet()
 {
-    if (m_phase != Phase::Body || m_starving || m_eof)
+    if (m_phase != Phase::Body || m_eof || m_waitsForRoom)
         return;
-    m_starving = true;
-    Q_EMIT starving(true);
+    using namespace std::chrono;
+    const auto quiet = duration_cast<milliseconds>(steady_clock::now() - m_lastBytes);
+    if (quiet >= m_options.stallTimeout)
+        return fail(Failure::StreamStalled);
+    if (quiet >= m_options.starveAfter && !m_starving) {
+        m_starving = true;
+        Q_EMIT starving(true);
+    }
+    const milliseconds due = quiet < m_options.starveAfter ? m_options.starveAfter
+                                                           : m_options.stallTimeout;
+    m_quietTimer.start(due - quiet);
 }
 
 void HttpStreamReader::onRoom()
@@ -262,8 +327,8 @@ void HttpStreamReader::onRoom()
         return;
     m_waitsForRoom = false;
     // The silence while the pipe was full was ours, not the server's.
-    m_starveTimer.start(m_options.starveAfter);
-    m_stallTimer.start(m_options.stallTimeout);
+    m_lastBytes = std::chrono::steady_clock::now();
+    m_quietTimer.start(m_options.starveAfter);
     onReadyRead();
 }
 
@@ -281,8 +346,7 @@ void HttpStreamReader::onDisconnected()
     if (m_phase != Phase::Body)
         return;
     m_eof = true;
-    m_starveTimer.stop();
-    m_stallTimer.stop();
+    m_quietTimer.stop();
     onReadyRead();
 }
 
@@ -321,8 +385,7 @@ void HttpStreamReader::fail(Failure reason, int detail)
                                << failureName(reason) << detail;
     m_phase = Phase::Done;
     m_headTimer.stop();
-    m_starveTimer.stop();
-    m_stallTimer.stop();
+    m_quietTimer.stop();
     closeSocket();
     // The owner hears why before libVLC finds its input gone.
     Q_EMIT failed(reason, detail);

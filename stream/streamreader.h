@@ -10,6 +10,7 @@
 // other thread, only calls create(), start() and release(), and hears its signals queued.
 
 #include "stream/failure.h"
+#include "stream/openedstream.h"
 #include "stream/titletext.h"
 
 #include <QByteArray>
@@ -49,8 +50,11 @@ class HttpStreamReader : public QObject
 public:
     // A reader for `url` writing into `pipe`, already on the network thread. Nothing
     // happens until start().
+    // With `opened`, the stream is read from that answer, already under way (the station
+    // is not asked again); `url` is still the address redirects and loops count from.
     static HttpStreamReader* create(const QUrl& url, const StreamReaderOptions& options,
-                                    std::shared_ptr<AudioPipe> pipe);
+                                    std::shared_ptr<AudioPipe> pipe,
+                                    std::shared_ptr<OpenedStream> opened = nullptr);
     // The thread all readers live on; started on first use, never ended.
     static QThread* networkThread();
 
@@ -79,8 +83,12 @@ Q_SIGNALS:
 
 private:
     HttpStreamReader(const QUrl& url, const StreamReaderOptions& options,
-                     std::shared_ptr<AudioPipe> pipe);
+                     std::shared_ptr<AudioPipe> pipe, std::shared_ptr<OpenedStream> opened);
     void open(const QUrl& url);
+    void adopt();
+    void beginAnswer();
+    void watch(QTcpSocket* socket);
+    bool feed(QByteArrayView bytes);
     void closeSocket();
     void onConnected();
     void onReadyRead();
@@ -89,7 +97,7 @@ private:
     bool handleHead();
     void onMetadata(QByteArrayView block);
     void bytesArrived();
-    void onStarve();
+    void onQuiet();
     void onRoom();
     void finishIfDrained();
     void fail(Failure reason, int detail = 0);
@@ -104,6 +112,7 @@ private:
 
     StreamReaderOptions m_options;
     std::shared_ptr<AudioPipe> m_pipe;
+    std::shared_ptr<OpenedStream> m_opened; // until start() takes it over
     QUrl m_url;
     QStringList m_visited; // addresses asked, for redirect loops
     QPointer<QTcpSocket> m_socket;
@@ -115,8 +124,9 @@ private:
     bool m_starving = false;
     QString m_title;
     QTimer m_headTimer;
-    QTimer m_starveTimer;
-    QTimer m_stallTimer;
+    QTimer m_quietTimer; // starving, then stalled, measured from m_lastBytes
+    std::chrono::steady_clock::time_point m_lastBytes;
+    QByteArray m_buffer; // what one read takes off the socket
 };
 
 } // namespace tavirel

@@ -3,6 +3,9 @@
 #include "stream/httpprobe.h"
 #include "core/logging.h"
 #include "stream/playlist.h"
+#include "stream/streamreader.h"
+
+#include <utility>
 
 namespace tavirel {
 
@@ -72,6 +75,8 @@ void StreamResolver::cancel()
 {
     ++m_generation;
     abortProbe();
+    m_opened.reset();
+    m_openedAddress.clear();
     m_queue.clear();
     m_handedOut.clear();
     m_lastFailure = {};
@@ -139,6 +144,8 @@ void StreamResolver::hand(const QString& address)
 void StreamResolver::fetch(const QUrl& url)
 {
     abortProbe();
+    m_opened.reset(); // a candidate left untaken
+    m_openedAddress.clear();
     m_sniffed = false;
     m_body.clear();
     auto* http = new HttpProbe(this);
@@ -247,8 +254,20 @@ void StreamResolver::probeFailed(Fault reason)
 
 void StreamResolver::probeIsStream()
 {
+    if (HttpProbe* http = m_http) {
+        m_opened = http->detach(m_body, HttpStreamReader::networkThread());
+        m_openedAddress = m_opened ? m_probe.address : QString();
+    }
     abortProbe();
     hand(m_probe.address);
+}
+
+std::shared_ptr<OpenedStream> StreamResolver::takeOpenedStream(const QString& address)
+{
+    if (!m_opened || address != m_openedAddress)
+        return nullptr;
+    m_openedAddress.clear();
+    return std::exchange(m_opened, nullptr);
 }
 
 void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& contentType,

@@ -14,6 +14,7 @@
 // asynchronous (HttpProbe sockets, DNS in Qt's lookup threads). No call blocks.
 
 #include "stream/failure.h"
+#include "stream/openedstream.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,6 +23,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <chrono>
+#include <memory>
 
 namespace tavirel {
 
@@ -61,6 +63,11 @@ public:
     void next();
     // Drops everything under way; no further signal until the next start().
     void cancel();
+
+    // The connection the last candidate was found a stream on, when it is still open and
+    // the candidate is `address`: reading the stream from it saves asking the station
+    // again. Null otherwise; each is handed out once.
+    std::shared_ptr<OpenedStream> takeOpenedStream(const QString& address);
 
     bool isBusy() const { return m_busy; }
     // Why the last address failed here (none, if none did), and how many failed since
@@ -116,6 +123,9 @@ private:
     int m_redirects = 0;
     bool m_sniffed = false; // the first bytes showed text: read to the end
     QByteArray m_body;
+    // The last stream candidate's connection, until the player takes it.
+    std::shared_ptr<OpenedStream> m_opened;
+    QString m_openedAddress;
 };
 
 } // namespace tavirel

@@ -2,6 +2,7 @@
 // every misbehaviour stations show: what it hands the engine, in which order, and how it
 // fails.
 
+#include "stream/streamreader.h"
 #include "stream/streamresolver.h"
 #include "support/playlistserver.h"
 
@@ -9,6 +10,8 @@
 #include <QSignalSpy>
 #include <QStringEncoder>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QTest>
 
 using namespace tavirel;
@@ -294,8 +297,31 @@ void TestStreamResolver::directStreamCostsOneRequest()
     QVERIFY(ready.wait(10000));
     QCOMPARE(ready[0][0].toString(), url("/stream.mp3"));
     QCOMPARE(m_server.requests().mid(before), QStringList{"/stream.mp3"});
-    // The probe hangs up at once rather than streaming beside the engine.
+    // The connection stays open for the player, and only for the address handed out.
+    QCOMPARE(m_server.openConnections(), 1);
+    QVERIFY(!resolver.takeOpenedStream(url("/other.mp3")));
+    std::shared_ptr<OpenedStream> opened = resolver.takeOpenedStream(url("/stream.mp3"));
+    QVERIFY(opened);
+    QVERIFY(!resolver.takeOpenedStream(url("/stream.mp3"))); // handed out once
+    QCOMPARE(opened->url, QUrl(url("/stream.mp3")));
+    QVERIFY2(opened->received.startsWith("HTTP/1.0 200 OK\r\n"), opened->received.left(40));
+    QVERIFY(opened->received.contains("\r\n\r\n"));
+    QVERIFY(opened->socket);
+    QCOMPARE(opened->socket->thread(), HttpStreamReader::networkThread());
+    // Dropped untaken, it hangs up; so does a resolver started over or cancelled.
+    opened.reset();
     QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
+    for (const bool cancel : {false, true}) {
+        resolver.start(url("/stream.mp3"));
+        QVERIFY(ready.wait(10000));
+        QCOMPARE(m_server.openConnections(), 1);
+        if (cancel)
+            resolver.cancel();
+        else
+            resolver.start(url("/none"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
+        resolver.cancel();
+    }
 }
 
 void TestStreamResolver::firstCandidateDoesNotWaitForLaterOnes()

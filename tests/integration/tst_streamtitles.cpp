@@ -327,6 +327,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), expected, 10000);
         QCOMPARE(r.stripText(), expected);
         QCOMPARE(r.player.title(), title);
+        // One request to the station: the answer the player looked at is the one it plays.
+        QCOMPARE(stream.requests(), QStringList{QStringLiteral("/live.mp3")});
+        if (mode == u"absolute")
+            QCOMPARE(front.requests(), QStringList{QStringLiteral("/station")});
 
         // Three seconds of sound, sample by sample, from two seconds on: the output's volume
         // is set to the listener's once the stream plays, a step that is no break.
@@ -387,6 +391,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), QStringLiteral("正在播放：加密 Secure"),
                                   10000);
         QVERIFY(r.player.session()->readsStream());
+        QCOMPARE(server.requests(), QStringList{QStringLiteral("/s.mp3")});
     }
 
     // A stream whose bytes stop for longer than the buffering timeout is lost as stalled,
@@ -417,7 +422,9 @@ private Q_SLOTS:
         r.player.playStation(kCaption, url);
         QVERIFY(waitForTone(pcm, 20000));
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 5000);
-        const qsizetype requests = server.requests().size(); // the look, and the stream
+        // The look at the address is the stream: one request.
+        const qsizetype requests = server.requests().size();
+        QCOMPARE(requests, 1);
 
         QTRY_COMPARE_WITH_TIMEOUT(reconnects.size(), 1, 20000);
         QCOMPARE(reasons, QList<Failure>{Failure::StreamStalled});
