@@ -105,13 +105,14 @@ qt_conf . "$dir/qt.conf"
 qt_conf .. "$dir/libexec/qt.conf"
 
 # --- libVLC and the engine plugins the catalogue's streams need ---------------------------
-# Access: MMS (MMSH and MMST), HTTP(S) with its TLS; HLS goes to libVLC's adaptive demuxer.
+# Access: MMS (MMSH and MMST), HTTP(S) with its TLS; HLS goes to libVLC's adaptive demuxer;
+# the memory input (imem) that live http(s) streams read by the player itself come through.
 # Demux and codecs: ASF/WMA (through libavcodec), MP3, AAC, Ogg Vorbis/Opus, FLAC, raw PCM.
 # Audio: the PulseAudio (PipeWire's Pulse server too) and ALSA outputs and the converters,
 # resamplers and mixers between decoder and output.
 vlc_plugins=(
   access/libaccess_mms_plugin.so access/libhttp_plugin.so access/libhttps_plugin.so
-  access/libtcp_plugin.so
+  access/libtcp_plugin.so access/libimem_plugin.so
   misc/libgnutls_plugin.so misc/libxml_plugin.so keystore/libmemory_keystore_plugin.so
   demux/libasf_plugin.so demux/libes_plugin.so demux/libogg_plugin.so demux/libmp4_plugin.so
   demux/libflacsys_plugin.so demux/libwav_plugin.so demux/libadaptive_plugin.so

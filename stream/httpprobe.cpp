@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
-#include <QThread>
 #include <utility>
 
 namespace tavirel {
@@ -130,7 +129,7 @@ void HttpProbe::abort()
     }
 }
 
-std::shared_ptr<OpenedStream> HttpProbe::detach(QByteArrayView taken, QThread* thread)
+std::shared_ptr<OpenedStream> HttpProbe::detach(QByteArrayView taken)
 {
     QTcpSocket* socket = m_socket;
     if (!socket || m_done || !m_headDone || m_status < 200 || m_status >= 300 ||
@@ -149,7 +148,6 @@ std::shared_ptr<OpenedStream> HttpProbe::detach(QByteArrayView taken, QThread* t
     opened->url = m_url;
     opened->received = m_rawHead + taken.toByteArray() + std::exchange(m_body, {});
     opened->socket = socket;
-    socket->moveToThread(thread);
     return opened;
 }
 

@@ -23,7 +23,6 @@
 #include <QAbstractSocket>
 
 class QTcpSocket;
-class QThread;
 
 namespace tavirel {
 
@@ -57,11 +56,11 @@ public:
     QByteArray header(QByteArrayView name) const;
     // Body bytes received and not yet taken.
     QByteArray takeBody(qint64 maxBytes);
-    // Ends the probe without hanging up: the connection, moved to `thread`, with the
-    // answer's head, `taken` (the body bytes taken so far, in order) and the body not yet
-    // taken. Null when there is no open connection with a 2xx head to hand on. No signal
-    // follows.
-    std::shared_ptr<OpenedStream> detach(QByteArrayView taken, QThread* thread);
+    // Ends the probe without hanging up: the connection (no parent, no one listening, still
+    // on this thread) with the answer's head, `taken` (the body bytes taken so far, in
+    // order) and the body not yet taken. Null when there is no open connection with a 2xx
+    // head to hand on. No signal follows.
+    std::shared_ptr<OpenedStream> detach(QByteArrayView taken);
 
 Q_SIGNALS:
     void headersReceived();

@@ -3,9 +3,9 @@
 // reader: the station is asked once, and the connection that showed a stream goes on to
 // carry it.
 //
-// The socket lives on the reader's network thread from the moment it is handed on (with
-// no parent and no one listening to it; what keeps arriving waits in its buffer, which is
-// bounded). Whoever drops the last reference without taking the socket hangs up.
+// The socket has no parent and no one listening to it (what keeps arriving waits in its
+// buffer, which is bounded); once handed out by the resolver it lives on the reader's
+// network thread. Whoever drops the last reference without taking the socket hangs up.
 
 #include <QByteArray>
 #include <QPointer>

@@ -5,6 +5,7 @@
 #include "stream/playlist.h"
 #include "stream/streamreader.h"
 
+#include <QTcpSocket>
 #include <utility>
 
 namespace tavirel {
@@ -254,12 +255,25 @@ void StreamResolver::probeFailed(Fault reason)
 
 void StreamResolver::probeIsStream()
 {
-    if (HttpProbe* http = m_http) {
-        m_opened = http->detach(m_body, HttpStreamReader::networkThread());
-        m_openedAddress = m_opened ? m_probe.address : QString();
-    }
+    std::shared_ptr<OpenedStream> opened = m_http ? m_http->detach(m_body) : nullptr;
     abortProbe();
-    hand(m_probe.address);
+    if (!opened)
+        return hand(m_probe.address);
+    // The connection goes on to carry the stream, on the reader's thread. Moved from the
+    // event loop: this may run inside the socket's own readyRead, after which Qt's socket
+    // code still works on the socket here.
+    QMetaObject::invokeMethod(
+        this,
+        [this, opened, generation = m_generation, address = m_probe.address] {
+            if (generation != m_generation)
+                return; // started over meanwhile: the connection is dropped
+            if (QTcpSocket* socket = opened->socket)
+                socket->moveToThread(HttpStreamReader::networkThread());
+            m_opened = opened;
+            m_openedAddress = address;
+            hand(address);
+        },
+        Qt::QueuedConnection);
 }
 
 std::shared_ptr<OpenedStream> StreamResolver::takeOpenedStream(const QString& address)

@@ -438,11 +438,12 @@ private Q_SLOTS:
         QCOMPARE(r.player.statusText(), QStringLiteral("正在连接…"));
         QTRY_COMPARE_WITH_TIMEOUT(attempts.size(), 2, 10000);
         QVERIFY(r.player.controller().currentAttempt() > attempt);
-        // The player's own look at the address, then libVLC's request.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_mp3b->requests().count(QStringLiteral("/again.mp3")) >= before + 2, 10000);
+        // Asked again: one request, the look at the address that goes on to carry the stream.
+        QTRY_COMPARE_WITH_TIMEOUT(m_mp3b->requests().count(QStringLiteral("/again.mp3")),
+                                  before + 1, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 15000);
         QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() > frames + 44100, 15000);
+        QCOMPARE(m_mp3b->requests().count(QStringLiteral("/again.mp3")), before + 1);
         QVERIFY(pcm.waitForTone(880, 5000));
     }
 

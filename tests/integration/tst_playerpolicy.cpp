@@ -320,7 +320,9 @@ void TestPlayerPolicy::stallInTheStreamIsRidden()
     rig->player->setUrl(server.url(QStringLiteral("http"), QStringLiteral("/stall.mp3")));
     QVERIFY(rig->pcm.waitForTone(440, 30000));
     QTRY_COMPARE_WITH_TIMEOUT(c.state(), State::Playing, 5000);
-    const qsizetype requests = server.requests().size(); // the probe's and the engine's
+    // One request: the look at the address goes on to carry the stream.
+    const qsizetype requests = server.requests().size();
+    QCOMPARE(requests, 1);
     states.clear(); // from here on: the stall, not the buffering at the start
 
     // Through the stall and back.
