@@ -45,6 +45,7 @@ void PlaybackController::play(const QString& address)
     Q_EMIT stopEngine({});
     m_station = address;
     m_address.clear();
+    m_entryTitle.clear();
     m_hadSound = false;
     m_stalled = false;
     m_attemptPlayed = false;
@@ -86,6 +87,9 @@ void PlaybackController::onCandidate(const QString& address)
     ++m_attempt;
     ++m_candidateIndex;
     m_address = address;
+    // A reconnect straight to the address that was lost keeps the title it had.
+    if (!m_direct)
+        m_entryTitle = m_resolver.candidateTitle();
     m_stalled = false;
     m_attemptPlayed = false;
     Status status{.state = Shown::State::Connecting, .step = Step::First};
@@ -155,7 +159,7 @@ void PlaybackController::engineAudio(quint64 attempt)
     m_direct = false;
     m_lastReason = {};
     m_lostReason = {};
-    setState(State::Playing, {.state = Shown::State::Playing});
+    setState(State::Playing, {.state = Shown::State::Playing, .entryTitle = m_entryTitle});
     if (!m_attemptPlayed)
         m_played.start(m_timings.playedAfter);
 }

@@ -96,6 +96,8 @@ public:
     void play(const QString& address);
     // The listener stopped: the engine stops, no reconnect follows.
     void stop();
+    // Where the station of the next play() broadcasts from: the hint for its playlists.
+    void setRegion(TitleRegion region) { m_resolver.setRegion(region); }
 
     // Reports from the engine, for the attempt given in startEngine().
     void engineBuffering(quint64 attempt, int percent);
@@ -154,6 +156,7 @@ private:
     player::Status m_status;
     QString m_station;
     QString m_address;
+    QString m_entryTitle; // the playlist's title for m_address (kept by a direct reconnect)
     quint64 m_attempt = 0;
     int m_candidateIndex = 0;     // 1 for the first candidate of a resolution
     bool m_hadSound = false;      // the engine reported sound since the station was chosen

@@ -187,7 +187,9 @@ void PlayerSession::onEngineEvent(const EngineEvent& ev)
         // A stream read here has its titles from the reader, in every encoding.
         if (m_readerTitles)
             return;
-        return onTitle(ev.text);
+        // libVLC's own (an ASF header's, mostly): legacy CJK bytes that came as Latin-1 are
+        // read again; a title that reads as nothing shows as none.
+        return onTitle(repairEngineTitle(ev.text, m_options.region).value_or(QString()));
     case Kind::Opening:
         return setState(State::Connecting);
     case Kind::Buffering:

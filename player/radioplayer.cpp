@@ -45,6 +45,7 @@ void RadioPlayer::playStation(const QString& caption, const QString& url)
     m_region = regionOf(caption, url);
     Q_EMIT urlChanged(url);
     Q_EMIT stationChanged(caption, url);
+    m_controller.setRegion(m_region);
     m_controller.play(url);
 }
 

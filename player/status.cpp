@@ -57,9 +57,12 @@ QString statusText(const Status& s)
             return QStringLiteral("正在缓冲 %1%").arg(s.bufferPercent);
         return QStringLiteral("正在缓冲…");
     case State::Playing:
-        // What plays: the stream's own title, else the station's name, else just that it does.
+        // What plays: the stream's own title, else the one its playlist gives it, else the
+        // station's name, else just that it does.
         if (!s.title.isEmpty())
             return QStringLiteral("正在播放：") + s.title;
+        if (!s.entryTitle.trimmed().isEmpty())
+            return QStringLiteral("正在播放：") + s.entryTitle.trimmed();
         if (!s.station.trimmed().isEmpty())
             return QStringLiteral("正在播放：") + s.station.trimmed();
         return QStringLiteral("正在播放");

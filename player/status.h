@@ -40,7 +40,8 @@ struct Status
     int bufferPercent = -1;  // Buffering: 0..99, else not known
     int secondsLeft = 0;     // Reconnecting: until the next try
     QString title;           // Playing: the stream's own title, if it sends one
-    QString station;         // Playing: the station's caption, shown when there is no title
+    QString entryTitle;      // Playing: the title the station's playlist gives what plays
+    QString station;         // Playing: the station's caption, shown when there is neither
 
     friend bool operator==(const Status&, const Status&) = default;
 };

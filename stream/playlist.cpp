@@ -61,6 +61,27 @@ QByteArray contentTypeCharset(QStringView contentType)
     return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
 }
 
+// The legacy CJK family an encoding name belongs to (as canonicalEncoding() gives it);
+// Unknown for any other name.
+TitleRegion legacyFamily(const QString& name)
+{
+    static const QSet<QString> big5{QStringLiteral("big5"), QStringLiteral("big5-hkscs"),
+                                    QStringLiteral("x-big5"), QStringLiteral("cp950"),
+                                    QStringLiteral("windows-950"), QStringLiteral("csbig5")};
+    static const QSet<QString> korean{
+        QStringLiteral("euc-kr"),          QStringLiteral("cp949"),
+        QStringLiteral("windows-949"),     QStringLiteral("uhc"),
+        QStringLiteral("ks_c_5601-1987"),  QStringLiteral("x-windows-949"),
+        QStringLiteral("korean"),          QStringLiteral("cseuckr")};
+    if (name == u"GB18030")
+        return TitleRegion::Mainland;
+    if (big5.contains(name))
+        return TitleRegion::HongKongTaiwan;
+    if (korean.contains(name))
+        return TitleRegion::Abroad;
+    return TitleRegion::Unknown;
+}
+
 std::optional<QString> decodeStrict(QByteArrayView data, const QString& encoding)
 {
     QStringDecoder decoder(encoding.toLatin1().constData());
@@ -574,7 +595,7 @@ bool looksLikeHtml(QStringView text)
     return re.match(text.first(std::min<qsizetype>(text.size(), 4096))).hasMatch();
 }
 
-DecodedText decodePlaylistText(QByteArrayView data, QStringView contentType)
+DecodedText decodePlaylistText(QByteArrayView data, QStringView contentType, TitleRegion region)
 {
     // A byte order mark settles it.
     struct Bom
@@ -611,22 +632,36 @@ DecodedText decodePlaylistText(QByteArrayView data, QStringView contentType)
     if (!isWesternDefault(served))
         consider(served);
     consider(QStringLiteral("UTF-8"));
-    consider(QStringLiteral("GB18030"));
     for (const QString& name : candidates) {
+        const TitleRegion family = legacyFamily(name);
+        if (family != TitleRegion::Unknown) {
+            // The bytes decide among the legacy encodings, the declared one breaking ties.
+            // When it wins (or none reads plausibly), it is read as declared.
+            const std::optional<LegacyReading> reading = readLegacyCjk(data, family);
+            if (reading && reading->region != family)
+                return {reading->text, reading->encoding};
+        }
         if (std::optional<QString> text = decodeStrict(data, name))
             return {*text, name};
     }
+    if (const std::optional<LegacyReading> reading = readLegacyCjk(data, region))
+        return {reading->text, reading->encoding};
+    // Clean but not plausible in any of them: read as the most common.
+    const QString gb18030 = QStringLiteral("GB18030");
+    if (std::optional<QString> text = decodeStrict(data, gb18030))
+        return {*text, gb18030};
     // Nothing decodes cleanly: keep what UTF-8 can make of it, with replacement characters.
     QStringDecoder decoder(QStringConverter::Utf8);
     return {decoder.decode(data), QStringLiteral("UTF-8")};
 }
 
-PlaylistParse parsePlaylist(QByteArrayView data, QStringView contentType, const QUrl& base)
+PlaylistParse parsePlaylist(QByteArrayView data, QStringView contentType, const QUrl& base,
+                            TitleRegion region)
 {
     PlaylistParse result;
     if (!looksLikeText(data.first(std::min<qsizetype>(data.size(), 512))))
         return result;
-    const DecodedText decoded = decodePlaylistText(data, contentType);
+    const DecodedText decoded = decodePlaylistText(data, contentType, region);
     const QStringView text = decoded.text;
     result.encoding = decoded.encoding;
 

@@ -3,6 +3,8 @@
 // "[Reference]" files of Windows Media servers, PLS and M3U. Pure functions of the bytes;
 // no I/O, no Qt event loop, safe on any thread.
 
+#include "stream/titletext.h"
+
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
@@ -54,10 +56,16 @@ struct DecodedText
 // Reads playlist bytes as text. Order of trust: a byte order mark (UTF-8, UTF-16); the
 // encoding of an XML declaration; the charset of the Content-Type (except the Western
 // defaults servers attach without looking: ISO-8859-1, windows-1252, US-ASCII); strict
-// UTF-8; GB18030, which covers GB2312 and GBK, for files saved on Chinese systems. A
-// declared encoding that does not decode the bytes cleanly falls through to the next
-// candidate, since hand-edited files often declare UTF-8 and are saved as GBK.
-DecodedText decodePlaylistText(QByteArrayView data, QStringView contentType = {});
+// UTF-8; then the legacy encodings of Chinese and Korean systems, GB18030 (which covers
+// GB2312 and GBK), Big5-HKSCS and CP949, recognised from the bytes as song titles are
+// (readLegacyCjk() in stream/titletext.h) with `region` deciding near ties; GB18030 when
+// none of them reads plausibly but it decodes cleanly. A declared encoding that does not
+// decode the bytes cleanly falls through to the next candidate, since hand-edited files
+// often declare UTF-8 and are saved as GBK. A declared legacy CJK encoding is weighed
+// against the other two the same way, the declaration deciding near ties: files copied
+// between systems keep a declaration of GB2312 over Big5 bytes and the like.
+DecodedText decodePlaylistText(QByteArrayView data, QStringView contentType = {},
+                               TitleRegion region = TitleRegion::Unknown);
 
 // True when the first bytes are text rather than a binary stream (MPEG audio, ASF, Ogg,
 // AAC ...). Used to decide, from the start of an answer, whether to read on.
@@ -72,8 +80,9 @@ bool looksLikeHtml(QStringView text);
 // plain list of lines count as M3U. Relative references are resolved against `base`
 // (or an ASX BASE element). HTTP Live Streaming lists are not playlists here: the
 // engine plays those itself.
+// `region`: where the station broadcasts from, the hint for a file in a legacy encoding.
 PlaylistParse parsePlaylist(QByteArrayView data, QStringView contentType = {},
-                            const QUrl& base = {});
+                            const QUrl& base = {}, TitleRegion region = TitleRegion::Unknown);
 
 // Turns one reference as written in a playlist into an address for the engine: absolute
 // references of a network scheme are returned as written (trimmed); relative ones are

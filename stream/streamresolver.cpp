@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <utility>
 
+#include <QHash>
+
 namespace tavirel {
 
 namespace {
@@ -80,6 +82,7 @@ void StreamResolver::cancel()
     m_openedAddress.clear();
     m_queue.clear();
     m_handedOut.clear();
+    m_candidateTitle.clear();
     m_lastFailure = {};
     m_failures = 0;
     m_busy = false;
@@ -139,6 +142,7 @@ void StreamResolver::advance()
 void StreamResolver::hand(const QString& address)
 {
     m_handedOut.insert(address);
+    m_candidateTitle = m_probe.title;
     Q_EMIT candidateReady(address);
 }
 
@@ -189,7 +193,9 @@ void StreamResolver::onHeaders()
             fetch(location);
         } else if (isStreamScheme(scheme)) {
             // A web server sending the player on to mms:// or rtsp://: that is the stream.
-            m_queue.prepend(Pending{location.toString(), m_probe.depth, m_probe.playlistChain});
+            Pending target{location.toString(), m_probe.depth, m_probe.playlistChain};
+            target.title = m_probe.title;
+            m_queue.prepend(target);
             advance();
         } else {
             probeFailed(Fault{Failure::BadRedirect});
@@ -288,7 +294,7 @@ void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& cont
                                      const QUrl& url)
 {
     abortProbe();
-    const PlaylistParse parse = parsePlaylist(body, contentType, url);
+    const PlaylistParse parse = parsePlaylist(body, contentType, url, m_region);
     if (!parse.isPlaylist()) {
         const QString mime = mimeOf(contentType);
         if (mime == u"text/html" || looksLikeHtml(decodePlaylistText(body, contentType).text)) {
@@ -311,9 +317,19 @@ void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& cont
     for (const QString& visited : std::as_const(m_visited))
         if (!chain.contains(visited))
             chain.append(visited);
+    // Each address with the title of the first entry that names it.
+    QHash<QString, QString> titles;
+    for (const PlaylistEntry& entry : parse.entries) {
+        const QString title = !entry.title.isEmpty() ? entry.title
+                              : !parse.title.isEmpty() ? parse.title
+                                                       : m_probe.title;
+        for (const QString& reference : entry.references)
+            titles.insert(reference, titles.value(reference, title));
+    }
     QList<Pending> children;
     for (const QString& address : addresses) {
         Pending child{address, m_probe.depth + 1, chain};
+        child.title = titles.value(address);
         // A media server's "[Reference]" file points at its own streams, which it serves
         // over MMS-over-HTTP only to a media player's request; asked by us, it may answer
         // with the same file again. Those references go to the engine unprobed.

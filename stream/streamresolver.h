@@ -15,6 +15,7 @@
 
 #include "stream/failure.h"
 #include "stream/openedstream.h"
+#include "stream/titletext.h"
 
 #include <QObject>
 #include <QPointer>
@@ -68,8 +69,14 @@ public:
     // the candidate is `address`: reading the stream from it saves asking the station
     // again. Null otherwise; each is handed out once.
     std::shared_ptr<OpenedStream> takeOpenedStream(const QString& address);
+    // Where the station broadcasts from: the hint for playlists in a legacy encoding.
+    void setRegion(TitleRegion region) { m_region = region; }
 
     bool isBusy() const { return m_busy; }
+    // The title the playlist gives the entry of the last candidate handed out (the
+    // playlist's own title when the entry has none, the outer playlist's when a nested one
+    // has neither); empty when it came from no playlist or none has a title.
+    QString candidateTitle() const { return m_candidateTitle; }
     // Why the last address failed here (none, if none did), and how many failed since
     // start(): a caller that failed a candidate itself can tell whether the resolver
     // failed another one after it.
@@ -91,6 +98,7 @@ private:
         QStringList playlistChain; // the playlists this address was found in, outermost first
         bool asGiven = false;      // no mmsh:// variant first: it was tried already
         bool isStream = false;     // known to be a stream: handed over without a look
+        QString title;             // its playlist entry's title
     };
 
     void scheduleAdvance();
@@ -113,6 +121,8 @@ private:
 
     QList<Pending> m_queue; // front first
     QSet<QString> m_handedOut;
+    QString m_candidateTitle;
+    TitleRegion m_region = TitleRegion::Unknown;
     Fault m_lastFailure;
     int m_failures = 0;
 

@@ -350,15 +350,129 @@ std::optional<QString> finish(const QString& decoded)
     return text;
 }
 
-std::optional<QString> decodeStrictly(QByteArrayView raw, const char* codec)
+// The legacy reading of bytes that are not UTF-8 that is most plausible, the hint settling
+// near ties. prepare(decoded) is what a reading is scored and kept as, or nothing when the
+// decoded text rules that reading out.
+template <typename Prepare>
+std::optional<LegacyReading> bestLegacyReading(QByteArrayView raw, TitleRegion hint,
+                                               Prepare prepare)
 {
-    // Stateless: a multi-byte sequence cut off at the end is an error, not state kept for
-    // bytes that will never come.
-    QStringDecoder decoder(codec, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(raw);
-    if (decoder.hasError())
+    struct Candidate
+    {
+        LegacyReading reading;
+        Plausibility plausibility;
+    };
+    std::vector<Candidate> candidates;
+    for (const LegacyEncoding& encoding : legacyEncodings()) {
+        if (!encoding.codec)
+            continue;
+        // Stateless: a multi-byte sequence cut off at the end is an error, not state kept
+        // for bytes that will never come.
+        QStringDecoder decoder(encoding.codec, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(raw);
+        if (decoder.hasError())
+            continue;
+        std::optional<QString> text = prepare(decoded);
+        if (!text)
+            continue;
+        const Plausibility scored =
+            plausibility(text->toUcs4(), encoding.region == TitleRegion::Abroad);
+        if (scored.score >= kPlausible)
+            candidates.push_back(
+                {{std::move(*text), QString::fromLatin1(encoding.codec), encoding.region}, scored});
+    }
+    if (candidates.empty())
         return std::nullopt;
-    return finish(text);
+
+    // The first of the best wins an exact tie: legacyEncodings() is in order of likelihood.
+    const Candidate* best = &candidates.front();
+    for (const Candidate& candidate : candidates) {
+        if (candidate.plausibility.score > best->plausibility.score)
+            best = &candidate;
+    }
+    for (const Candidate& candidate : candidates) {
+        if (candidate.reading.region != hint)
+            continue;
+        const double band = kNearTie + kNearTieShort / double(candidate.plausibility.counted);
+        if (best->plausibility.score - candidate.plausibility.score <= band)
+            return candidate.reading;
+    }
+    return best->reading;
+}
+
+// Text as a longer document holds it: line breaks, tabs and form feeds, but no other
+// control character, no replacement character and no noncharacter.
+std::optional<QString> cleanDocumentText(const QString& decoded)
+{
+    for (const uint c : decoded.toUcs4()) {
+        if (c == '\t' || c == '\n' || c == '\r' || c == '\f')
+            continue;
+        if (c == QChar::ReplacementCharacter || QChar::isNonCharacter(c) ||
+            QChar::category(c) == QChar::Other_Control)
+            return std::nullopt;
+    }
+    return decoded;
+}
+
+// Latin-1 punctuation that Western titles use: no-break space, ¡ £ © « ® ° ´ · » ¿.
+bool isLatin1Punctuation(char16_t c)
+{
+    switch (c) {
+    case 0xA0: case 0xA1: case 0xA3: case 0xA9: case 0xAB: case 0xAE:
+    case 0xB0: case 0xB4: case 0xB7: case 0xBB: case 0xBF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The accented letters of Latin-1 (À-ÿ without × and ÷).
+bool isLatin1Letter(char16_t c)
+{
+    return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7;
+}
+
+// Whether text of Latin-1 characters reads as a Western title rather than as legacy CJK
+// bytes shown one per character. CJK bytes come in pairs of high bytes, which show as runs
+// of accented letters and symbols with no ASCII letter near them ("ÖÜ½ÜÂ×" for 周杰伦); a
+// Western title has its accented letters one or two at a time inside words of ASCII
+// letters ("Motörhead", "Sigur Rós"), or standing alone as a word ("Café à Paris"), and
+// more ASCII letters than anything else.
+bool readsAsLatin1Text(QStringView text)
+{
+    const auto isLetter = [](char16_t c) {
+        return isAsciiLetter(c) || isLatin1Letter(c);
+    };
+    const qsizetype n = text.size();
+    qsizetype asciiLetters = 0;
+    qsizetype high = 0;
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            asciiLetters += isAsciiLetter(c) ? 1 : 0;
+            run = 0;
+            continue;
+        }
+        ++high;
+        if (++run > 2 || !(isLatin1Letter(c) || isLatin1Punctuation(c)))
+            return false;
+    }
+    // Every word with an accented letter has an ASCII letter too, or is one letter long.
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isLetter(text[i].unicode())) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        bool ascii = false;
+        for (; i < n && isLetter(text[i].unicode()); ++i)
+            ascii = ascii || isAsciiLetter(text[i].unicode());
+        if (!ascii && i - start > 1)
+            return false;
+    }
+    return asciiLetters > high;
 }
 
 std::optional<QString> decodeUtf8(QByteArrayView raw)
@@ -387,42 +501,34 @@ std::optional<QString> decodeTitle(QByteArrayView raw, TitleRegion hint)
 
     if (std::optional<QString> text = decodeUtf8(raw))
         return finish(*text);
+    if (std::optional<LegacyReading> reading = bestLegacyReading(raw, hint, finish))
+        return std::move(reading->text);
+    return std::nullopt;
+}
 
-    struct Reading
-    {
-        TitleRegion region;
-        QString text;
-        Plausibility plausibility;
-    };
-    std::vector<Reading> readings;
-    for (const LegacyEncoding& encoding : legacyEncodings()) {
-        if (!encoding.codec)
-            continue;
-        std::optional<QString> text = decodeStrictly(raw, encoding.codec);
-        if (!text)
-            continue;
-        const Plausibility scored =
-            plausibility(text->toUcs4(), encoding.region == TitleRegion::Abroad);
-        if (scored.score >= kPlausible)
-            readings.push_back({encoding.region, std::move(*text), scored});
-    }
-    if (readings.empty())
+std::optional<LegacyReading> readLegacyCjk(QByteArrayView raw, TitleRegion hint)
+{
+    return bestLegacyReading(raw, hint, cleanDocumentText);
+}
+
+std::optional<QString> repairEngineTitle(QStringView title, TitleRegion hint)
+{
+    title = title.trimmed();
+    if (title.isEmpty())
         return std::nullopt;
-
-    // The first of the best wins an exact tie: legacyEncodings() is in order of likelihood.
-    const Reading* best = &readings.front();
-    for (const Reading& reading : readings) {
-        if (reading.plausibility.score > best->plausibility.score)
-            best = &reading;
+    bool high = false;
+    for (const QChar c : title) {
+        if (c.unicode() > 0xFF)
+            return title.toString(); // Unicode text as libVLC read it
+        high = high || c.unicode() >= 0x80;
     }
-    for (const Reading& reading : readings) {
-        if (reading.region != hint)
-            continue;
-        const double band = kNearTie + kNearTieShort / double(reading.plausibility.counted);
-        if (best->plausibility.score - reading.plausibility.score <= band)
-            return reading.text;
-    }
-    return best->text;
+    if (!high)
+        return title.toString();
+    if (std::optional<QString> decoded = decodeTitle(title.toLatin1(), hint))
+        return decoded;
+    if (readsAsLatin1Text(title))
+        return title.toString();
+    return std::nullopt;
 }
 
 QByteArray streamTitleFromMetadata(QByteArrayView block)

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace tavirel {
@@ -38,6 +39,35 @@ enum class TitleRegion
 // Surrounding whitespace is trimmed and tabs and line breaks inside become spaces. An empty
 // title, or one with other control characters even in valid UTF-8, gives nothing.
 std::optional<QString> decodeTitle(QByteArrayView raw, TitleRegion hint = TitleRegion::Unknown);
+
+// One reading of bytes in a legacy CJK encoding.
+struct LegacyReading
+{
+    QString text;
+    QString encoding; // the name it was decoded with: GB18030, Big5-HKSCS, windows-949, ...
+    TitleRegion region;
+};
+
+// The reading of bytes that are not UTF-8 which decodeTitle() would take, for text longer
+// than a title (a playlist file): GB18030, Big5-HKSCS and CP949 are tried, and the
+// readings without decoding errors are scored and settled by the hint as decodeTitle()
+// does. Only the non-ASCII characters count, so markup around them changes nothing. Line
+// breaks, tabs and form feeds are kept as they are; other control characters, replacement
+// characters and noncharacters rule a reading out. Nothing when no reading is clean and
+// plausible.
+std::optional<LegacyReading> readLegacyCjk(QByteArrayView raw,
+                                           TitleRegion hint = TitleRegion::Unknown);
+
+// A title as libVLC reports it, repaired where it can be and kept from showing where it
+// cannot. Windows Media encoders on Chinese and Korean systems write the title of an ASF
+// header (stored as UTF-16LE) one legacy byte per UTF-16 unit, and it arrives as Latin-1
+// text: every character at most U+00FF, some at or above U+0080. Such a title is taken as
+// those bytes and read by decodeTitle() with the hint. When no reading is clean, it is kept
+// as it came only if it reads as Western text in Latin-1 ("Café del Mar", "Motörhead"):
+// accented letters and the usual Latin-1 punctuation, within words of ASCII letters. A title
+// of any other shape comes back as it is, and an empty one as nothing.
+std::optional<QString> repairEngineTitle(QStringView title,
+                                         TitleRegion hint = TitleRegion::Unknown);
 
 // The raw value of StreamTitle='...'; in one ICY metadata block (the block's bytes as sent,
 // NUL padding included). Servers do not escape the value, so it may hold ' and ; itself

@@ -208,6 +208,9 @@ struct VlcEngine::Shared
     libvlc_media_t* media = nullptr;
     libvlc_media_player_t* player = nullptr;
     QString lastTitle;
+    // What libVLC gives as the Title of an input that has none (a name made from the
+    // address), for an address it opens itself other than http(s); nothing otherwise.
+    std::optional<QString> placeholderTitle;
     int appliedVolume = -1;
     bool appliedMute = false;
 
@@ -369,6 +372,15 @@ struct VlcEngine::Shared
             media = libvlc_media_new_location(instance, address.constData());
         if (!media)
             return false;
+        const QByteArray scheme = address.left(address.indexOf(':')).trimmed().toLower();
+        if (!source && scheme != "http" && scheme != "https") {
+            // An ASF header's title (mms://, mmsh://) reaches the media as the demuxer's
+            // metadata, which libVLC announces as a change of another kind: told from the
+            // placeholder instead.
+            char* name = libvlc_media_get_meta(media, libvlc_meta_Title);
+            placeholderTitle = QString::fromUtf8(name ? name : "").trimmed();
+            libvlc_free(name);
+        }
         player = libvlc_media_player_new_from_media(media);
         if (!player)
             return false;
@@ -438,6 +450,11 @@ struct VlcEngine::Shared
         // itself announced counts.
         if (title.isEmpty() && titleAnnounced.load())
             title = meta(libvlc_meta_Title);
+        if (title.isEmpty() && placeholderTitle) {
+            const QString own = meta(libvlc_meta_Title);
+            if (own != *placeholderTitle)
+                title = own;
+        }
         if (title == lastTitle)
             return;
         lastTitle = title;
@@ -454,7 +471,9 @@ struct VlcEngine::Shared
         case libvlc_MediaPlayerBuffering:
             return s->post({Kind::Buffering, ev->u.media_player_buffering.new_cache});
         case libvlc_MediaPlayerPlaying:
-            s->markDirty(false, true);
+            // The demuxer's metadata (an ASF header's title) is in by now, and libVLC may
+            // not have announced it as a change.
+            s->markDirty(true, true);
             return s->post({Kind::Playing});
         case libvlc_MediaPlayerPaused:
             return s->post({Kind::Paused});

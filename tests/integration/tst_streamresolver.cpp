@@ -90,6 +90,8 @@ private Q_SLOTS:
     void initTestCase();
     void resolves_data();
     void resolves();
+    void candidatesCarryTheirTitles_data();
+    void candidatesCarryTheirTitles();
     void directStreamCostsOneRequest();
     void firstCandidateDoesNotWaitForLaterOnes();
     void hugeAnswerIsBounded();
@@ -206,6 +208,20 @@ void TestStreamResolver::initTestCase()
     m_server.route("/hls.m3u8",
                    HttpAnswer::fixed("application/vnd.apple.mpegurl",
                                      "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nseg1.ts\n"));
+    {
+        QStringEncoder big5("Big5");
+        const QByteArray body = big5.encode(QStringLiteral(
+            "<asx version=\"3.0\"><title>香港電台</title>"
+            "<entry><title>陳奕迅 - 十年</title><ref href=\"mms://127.0.0.1:1/one\"/></entry>"
+            "<entry><ref href=\"mms://127.0.0.1:1/two\"/></entry>"
+            "<entry><title>五月天</title><ref href=\"mms://127.0.0.1:1/one\"/></entry></asx>"));
+        m_server.route("/big5.asx", HttpAnswer::fixed("video/x-ms-asf", body));
+    }
+    m_server.route("/titled-nested.asx",
+                   HttpAnswer::fixed("video/x-ms-asf",
+                                     QStringLiteral("<asx><entry><title>外层</title>"
+                                                    "<ref href=\"list.pls\"/></entry></asx>")
+                                         .toUtf8()));
     m_server.route("/empty.asx",
                    HttpAnswer::fixed("video/x-ms-asf", "<asx version=\"3.0\"></asx>"));
     m_server.route("/localfile.asx",
@@ -286,6 +302,49 @@ void TestStreamResolver::resolves()
     if (failure)
         QCOMPARE(got.reason, failure);
     QVERIFY(!resolver.isBusy());
+}
+
+void TestStreamResolver::candidatesCarryTheirTitles_data()
+{
+    // Each candidate as "address = title": its entry's title, else its playlist's, else
+    // the title of the entry that led to a nested playlist.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QStringList>("candidates");
+    QTest::newRow("big5 asx: entry title, playlist title, first entry of a repeat")
+        << "{base}/big5.asx"
+        << QStringList{"mms://127.0.0.1:1/one = 陳奕迅 - 十年", "mms://127.0.0.1:1/two = 香港電台"};
+    QTest::newRow("gb2312 asx") << "{base}/gb.asx"
+                                << QStringList{"mms://127.0.0.1:1/交通 = 交通广播"};
+    QTest::newRow("m3u") << "{base}/list.m3u"
+                         << QStringList{"{base}/stream.mp3 = One", "mms://127.0.0.1:1/m3u = Two"};
+    QTest::newRow("nested playlist without titles")
+        << "{base}/titled-nested.asx"
+        << QStringList{"{base}/stream.mp3 = 外层", "mms://127.0.0.1:1/pls = 外层"};
+    QTest::newRow("asx without titles") << "{base}/list.asx"
+                                        << QStringList{"mms://127.0.0.1:1/live = ",
+                                                       "{base}/stream.mp3 = "};
+    QTest::newRow("no playlist") << "{base}/stream.mp3" << QStringList{"{base}/stream.mp3 = "};
+}
+
+void TestStreamResolver::candidatesCarryTheirTitles()
+{
+    QFETCH(QString, address);
+    QFETCH(QStringList, candidates);
+
+    StreamResolver resolver(nullptr, testLimits());
+    QStringList got;
+    bool finished = false;
+    connect(&resolver, &StreamResolver::candidateReady, this, [&](const QString& candidate) {
+        got.append(candidate + u" = " + resolver.candidateTitle());
+        resolver.next();
+    });
+    connect(&resolver, &StreamResolver::exhausted, this, [&] { finished = true; });
+    resolver.start(expand(address));
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 15000);
+    QStringList expected;
+    for (const QString& candidate : candidates)
+        expected.append(expand(candidate));
+    QCOMPARE(got, expected);
 }
 
 void TestStreamResolver::directStreamCostsOneRequest()

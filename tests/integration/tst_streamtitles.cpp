@@ -2,12 +2,14 @@
 // RadioPlayer with the control strip as its view, sound captured through libVLC's amem)
 // against loopback ICY servers: titles in every Chinese and Korean encoding, every way a
 // server may cut its answer into packets, redirects and https, and that the audio reaching
-// the output is the tone the server sent, untouched by the metadata taken out of it.
+// the output is the tone the server sent, untouched by the metadata taken out of it. Also
+// the titles of the station's ASX playlist, and the title of an MMSH stream's ASF header.
 
 #include "player/playersession.h"
 #include "player/radioplayer.h"
 #include "stations/catalogue.h"
 #include "widgets/mediaplayer.h"
+#include "support/playlistserver.h"
 #include "support/streamservers.h"
 
 #include <QLabel>
@@ -15,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
@@ -435,6 +438,98 @@ private Q_SLOTS:
         QCOMPARE(r.player.session()->address(), url);
         QCOMPARE(server.requests().size(), requests + 1);
         QVERIFY(waitForTone(pcm, 10000));
+    }
+
+    // A station whose address is an ASX playlist: the title the playlist gives the entry
+    // (else the playlist's own) names what plays while the stream names nothing, in the
+    // encoding the file was saved in; a title the stream sends wins over it.
+    void playlistTitles_data()
+    {
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<QString>("playlist"); // %1: the stream's address
+        QTest::addColumn<QStringList>("stream"); // the stream server's title arguments
+        QTest::addColumn<QString>("shown");      // empty: the caption shows
+        const QString entryTitled = QStringLiteral(
+            "<asx version=\"3.0\">\r\n<title>香港電台</title>\r\n<entry>\r\n"
+            "<title>陳奕迅 - 十年</title>\r\n<ref href=\"%1\"/>\r\n</entry>\r\n</asx>\r\n");
+        const QString listTitled = QStringLiteral(
+            "<asx version=\"3.0\"><title>KBS 클래식 FM</title><entry><ref href=\"%1\"/>"
+            "</entry></asx>");
+        const QString untitled =
+            QStringLiteral("<asx version=\"3.0\"><entry><ref href=\"%1\"/></entry></asx>");
+        QTest::newRow("big5 entry title, stream without one")
+            << QByteArray("Big5") << entryTitled << QStringList() << QStringLiteral("陳奕迅 - 十年");
+        QTest::newRow("cp949 playlist title, entry without one")
+            << QByteArray("windows-949") << listTitled << QStringList()
+            << QStringLiteral("KBS 클래식 FM");
+        QTest::newRow("the stream's own title wins")
+            << QByteArray("Big5") << entryTitled
+            << QStringList{QStringLiteral("--icy-title"), QStringLiteral("节目 Song")}
+            << QStringLiteral("节目 Song");
+        QTest::newRow("no titles") << QByteArray("UTF-8") << untitled << QStringList() << QString();
+    }
+
+    void playlistTitles()
+    {
+        QFETCH(QByteArray, encoding);
+        QFETCH(QString, playlist);
+        QFETCH(QStringList, stream);
+        QFETCH(QString, shown);
+        test::ScriptServer server;
+        QVERIFY(server.start(QStringLiteral("stream"), streamArgs(m_mp3, stream)));
+        test::PlaylistServer lists;
+        QVERIFY(lists.listen());
+        QStringEncoder encoder(encoding.constData());
+        const QByteArray body =
+            encoder.encode(playlist.arg(server.url(QStringLiteral("http"), QStringLiteral("/live.mp3"))));
+        QVERIFY(encoder.isValid() && !encoder.hasError());
+        lists.route(QStringLiteral("/station.asx"), test::HttpAnswer::fixed("video/x-ms-asf", body));
+        PcmRecorder pcm;
+        Rig r(pcm);
+        r.player.playStation(kCaption, lists.url(QStringLiteral("/station.asx")));
+        QVERIFY(waitForTone(pcm, 20000));
+        const QString expected = QStringLiteral("正在播放：") + (shown.isEmpty() ? kCaption : shown);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), expected, 10000);
+        QCOMPARE(r.stripText(), expected);
+        // The playlist's title is no title of the stream's own.
+        QCOMPARE(r.player.title(), stream.isEmpty() ? QString() : shown);
+    }
+
+    // An MMSH stream whose ASF header holds the title as a Chinese encoder writes it, one
+    // legacy byte per UTF-16 unit, which libVLC reports as Latin-1: the strip shows it read
+    // again; a Western title in Latin-1 shows as it is.
+    void asfTitles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // one per UTF-16 unit of the header's title
+        QTest::addColumn<QString>("shown");
+        const QString zhou = QStringLiteral("周杰伦 - 晴天");
+        const QString eason = QStringLiteral("陳奕迅 - 十年");
+        const QString iu = QStringLiteral("아이유 - 좋은 날");
+        QTest::newRow("gbk") << QByteArray(QStringEncoder("GB18030").encode(zhou)) << zhou;
+        QTest::newRow("big5") << QByteArray(QStringEncoder("Big5").encode(eason)) << eason;
+        QTest::newRow("cp949") << QByteArray(QStringEncoder("windows-949").encode(iu)) << iu;
+        QTest::newRow("latin-1 western title")
+            << QStringLiteral("Café del Mar").toLatin1() << QStringLiteral("Café del Mar");
+    }
+
+    void asfTitles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const QString wma = test::toneFile(QStringLiteral("wma"));
+        QVERIFY(!wma.isEmpty());
+        test::MmshServer server;
+        QVERIFY2(server.start(wma, bytes), qPrintable(server.error()));
+        PcmRecorder pcm;
+        Rig r(pcm);
+        r.player.playStation(kCaption, QStringLiteral("mmsh://127.0.0.1:%1%2")
+                                           .arg(server.port())
+                                           .arg(server.path()));
+        QVERIFY(waitForTone(pcm, 20000));
+        const QString expected = QStringLiteral("正在播放：") + shown;
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), expected, 10000);
+        QCOMPARE(r.stripText(), expected);
+        QCOMPARE(r.player.title(), shown);
     }
 
     // The station's menu group is the hint for titles in a legacy encoding.

@@ -196,7 +196,7 @@ MmshServer::~MmshServer()
     stop();
 }
 
-bool MmshServer::start(const QString& wmaFile)
+bool MmshServer::start(const QString& wmaFile, const QByteArray& titleBytes)
 {
     m_port = refusedPort();
     const QString sout =
@@ -212,19 +212,34 @@ bool MmshServer::start(const QString& wmaFile)
                         QStringLiteral("--sout-keep")};
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     dieWithParent(m_proc);
+    QString program = QStringLiteral("cvlc");
+    QStringList args = vlcArgs;
     if (::geteuid() == 0) {
         // VLC's front end refuses to run as root. Changing the user clears the parent-death
         // signal, so setpriv sets it again.
         env.insert(QStringLiteral("HOME"), QDir::tempPath());
-        m_proc.setProcessEnvironment(env);
-        m_proc.start(QStringLiteral("setpriv"),
-                     QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                 QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig"),
-                                 QStringLiteral("TERM"), QStringLiteral("cvlc")} +
-                         vlcArgs);
-    } else {
-        m_proc.start(QStringLiteral("cvlc"), vlcArgs);
+        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                           QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig"),
+                           QStringLiteral("TERM"), program} +
+               vlcArgs;
+        program = QStringLiteral("setpriv");
     }
+    if (!titleBytes.isEmpty()) {
+        // Arguments go out as UTF-8, and the bytes may be none: the shell's printf makes
+        // them from octal escapes, then becomes the program.
+        QString escaped;
+        for (const char byte : titleBytes)
+            escaped += QStringLiteral("\\%1").arg(uint(uchar(byte)), 3, 8, QLatin1Char('0'));
+        env.insert(QStringLiteral("TAVIREL_ASF_TITLE"), escaped);
+        args = QStringList{QStringLiteral("-c"),
+                           QStringLiteral("exec \"$@\" \"--sout-asf-title=$(printf "
+                                          "\"$TAVIREL_ASF_TITLE\")\""),
+                           QStringLiteral("sh"), program} +
+               args;
+        program = QStringLiteral("sh");
+    }
+    m_proc.setProcessEnvironment(env);
+    m_proc.start(program, args);
     if (!m_proc.waitForStarted(10000)) {
         m_error = QStringLiteral("cannot start cvlc");
         return false;

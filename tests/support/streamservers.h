@@ -63,7 +63,10 @@ private:
 
 // A live MMS-over-HTTP (MMSH) server: VLC's own stream output playing a WMA tone in a loop,
 // run as an unprivileged user when we are root. It serves only path(); put a "proxy"
-// ScriptServer in front of it to accept (and log) any path.
+// ScriptServer in front of it to accept (and log) any path. With title bytes, its ASF
+// header carries a Content Description object whose title has each of those bytes as one
+// UTF-16 unit, as VLC's muxer writes the bytes of the title it is given (and as Windows
+// Media encoders on Chinese systems write legacy bytes).
 class MmshServer
 {
 public:
@@ -72,7 +75,7 @@ public:
     MmshServer(const MmshServer&) = delete;
     MmshServer& operator=(const MmshServer&) = delete;
 
-    bool start(const QString& wmaFile);
+    bool start(const QString& wmaFile, const QByteArray& titleBytes = {});
     void stop();
     quint16 port() const { return m_port; }
     QString path() const { return QStringLiteral("/stream"); }

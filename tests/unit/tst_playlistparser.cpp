@@ -9,11 +9,19 @@
 
 using namespace tavirel;
 
+Q_DECLARE_METATYPE(tavirel::TitleRegion)
+
 namespace {
 
 QByteArray gbk(const QString& text)
 {
     QStringEncoder encoder("GB18030");
+    return encoder.encode(text);
+}
+
+QByteArray encoded(const char* encoding, const QString& text)
+{
+    QStringEncoder encoder(encoding);
     return encoder.encode(text);
 }
 
@@ -45,6 +53,10 @@ private Q_SLOTS:
     void shapes();
     void encodings_data();
     void encodings();
+    void legacyEncodings_data();
+    void legacyEncodings();
+    void regionDecidesAmbiguousText_data();
+    void regionDecidesAmbiguousText();
     void gb18030IsAvailable();
     void streamBytesAreNotText_data();
     void streamBytesAreNotText();
@@ -221,6 +233,104 @@ void TestPlaylistParser::encodings()
     QCOMPARE(parse.entries.size(), 1);
     QCOMPARE(parse.entries[0].title, title);
     QCOMPARE(parse.entries[0].references, QStringList{reference});
+}
+
+void TestPlaylistParser::legacyEncodings_data()
+{
+    // ASX files saved on Chinese and Korean systems: recognised from the bytes, whatever a
+    // declaration or the server says, and what the entry's title reads.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("contentType");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("title");
+
+    const auto asx = [](const QString& title, const char* declaration = "") -> QString {
+        return QString::fromLatin1(declaration) +
+               QStringLiteral("<asx version=\"3.0\">\r\n<entry>\r\n  <title>%1</title>\r\n"
+                              "  <ref href=\"mms://a.test/live\"/>\r\n</entry>\r\n</asx>\r\n")
+                   .arg(title);
+    };
+    const char* declaresGb2312 = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\r\n";
+    const char* declaresUtf8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    const char* declaresBig5 = "<?xml version=\"1.0\" encoding=\"big5\"?>\r\n";
+    const QString cnr = QStringLiteral("中国之声 新闻和报纸摘要");
+    const QString eason = QStringLiteral("陳奕迅 - 十年");
+    const QString rthk = QStringLiteral("香港電台第一台");
+    const QString iu = QStringLiteral("아이유 - 좋은 날");
+    const QString kbs = QStringLiteral("KBS 클래식 FM");
+
+    QTest::newRow("gbk undeclared") << encoded("GB18030", asx(cnr)) << "video/x-ms-asf"
+                                    << "GB18030" << cnr;
+    QTest::newRow("big5 undeclared") << encoded("Big5", asx(eason)) << "video/x-ms-asf"
+                                     << "Big5-HKSCS" << eason;
+    QTest::newRow("big5 station name undeclared") << encoded("Big5", asx(rthk)) << ""
+                                                  << "Big5-HKSCS" << rthk;
+    QTest::newRow("cp949 undeclared") << encoded("windows-949", asx(iu)) << "video/x-ms-asf"
+                                      << "windows-949" << iu;
+    QTest::newRow("cp949 with latin undeclared") << encoded("windows-949", asx(kbs)) << ""
+                                                 << "windows-949" << kbs;
+    QTest::newRow("utf-8 declared") << asx(eason, declaresUtf8).toUtf8() << "" << "UTF-8"
+                                    << eason;
+    QTest::newRow("utf-8 undeclared") << asx(iu).toUtf8() << "text/html" << "UTF-8" << iu;
+    // Declarations that do not match the bytes.
+    QTest::newRow("big5 declared as gb2312")
+        << encoded("Big5", asx(eason, declaresGb2312)) << "" << "Big5-HKSCS" << eason;
+    QTest::newRow("cp949 declared as gb2312")
+        << encoded("windows-949", asx(iu, declaresGb2312)) << "" << "windows-949" << iu;
+    QTest::newRow("gbk declared as big5")
+        << encoded("GB18030", asx(cnr, declaresBig5)) << "" << "GB18030" << cnr;
+    QTest::newRow("big5 declared as utf-8")
+        << encoded("Big5", asx(rthk, declaresUtf8)) << "" << "Big5-HKSCS" << rthk;
+    QTest::newRow("big5 served as gbk")
+        << encoded("Big5", asx(eason)) << "video/x-ms-asf; charset=GBK" << "Big5-HKSCS" << eason;
+    // A declaration that is right keeps its name.
+    QTest::newRow("big5 declared as big5")
+        << encoded("Big5", asx(eason, declaresBig5)) << "" << "big5" << eason;
+}
+
+void TestPlaylistParser::legacyEncodings()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, contentType);
+    QFETCH(QString, encoding);
+    QFETCH(QString, title);
+
+    const PlaylistParse parse = parsePlaylist(body, contentType, kBase);
+    QCOMPARE(parse.format, PlaylistFormat::Asx);
+    QCOMPARE(parse.encoding, encoding);
+    QCOMPARE(describe(parse), QStringList{title + u": mms://a.test/live"});
+}
+
+void TestPlaylistParser::regionDecidesAmbiguousText_data()
+{
+    // The bytes of 地方 in GBK are 華源 in Big5: too close to call, the station's region
+    // decides, and a declaration of its own decides over the region.
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<TitleRegion>("region");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("no hint") << QString() << TitleRegion::Unknown << QStringLiteral("地方");
+    QTest::newRow("mainland") << QString() << TitleRegion::Mainland << QStringLiteral("地方");
+    QTest::newRow("hong kong, taiwan")
+        << QString() << TitleRegion::HongKongTaiwan << QStringLiteral("華源");
+    QTest::newRow("declared big5 on a mainland station")
+        << QStringLiteral("big5") << TitleRegion::Mainland << QStringLiteral("華源");
+    QTest::newRow("declared gb2312 on a hong kong station")
+        << QStringLiteral("gb2312") << TitleRegion::HongKongTaiwan << QStringLiteral("地方");
+}
+
+void TestPlaylistParser::regionDecidesAmbiguousText()
+{
+    QFETCH(QString, declared);
+    QFETCH(TitleRegion, region);
+    QFETCH(QString, title);
+
+    QString text = QStringLiteral("<asx><title>地方</title><entry><ref href=\"mms://a.test/x\"/>"
+                                  "</entry></asx>");
+    if (!declared.isEmpty())
+        text.prepend(QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(declared));
+    const PlaylistParse parse = parsePlaylist(encoded("GB18030", text), {}, kBase, region);
+    QCOMPARE(parse.format, PlaylistFormat::Asx);
+    QCOMPARE(parse.title, title);
 }
 
 void TestPlaylistParser::gb18030IsAvailable()

@@ -1,5 +1,6 @@
 // In-stream titles: which encoding a title's bytes are in, with and without the station's
-// region as a hint, what is not shown at all, and the StreamTitle field of a metadata block.
+// region as a hint, what is not shown at all, the StreamTitle field of a metadata block,
+// titles libVLC read from an ASF header, and the same recognition over longer text.
 
 #include "stream/titletext.h"
 
@@ -49,6 +50,13 @@ QByteArray latin1(const QString& text)
     return text.toLatin1();
 }
 
+// Bytes as libVLC hands over an ASF title whose encoder wrote one byte per UTF-16 unit:
+// each byte one character, U+0000-U+00FF.
+QString asUnits(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
 // What a result reads as in a comparison: the title, or a marker for none.
 QString orHidden(const std::optional<QString>& title)
 {
@@ -75,6 +83,10 @@ private Q_SLOTS:
     void decodes();
     void hintDecidesAmbiguousBytes_data();
     void hintDecidesAmbiguousBytes();
+    void engineTitles_data();
+    void engineTitles();
+    void legacyDocuments_data();
+    void legacyDocuments();
     void streamTitle_data();
     void streamTitle();
     void titleFromMetadataBlock();
@@ -253,6 +265,122 @@ void TestTitleText::hintDecidesAmbiguousBytes()
     // With no hint, an exact tie goes to the more common source: mainland, then Hong Kong
     // and Taiwan, then Korea.
     QCOMPARE(orHidden(decodeTitle(raw, TitleRegion::Unknown)), withoutHint);
+}
+
+void TestTitleText::engineTitles_data()
+{
+    QTest::addColumn<QString>("reported"); // the title as libVLC gives it
+    QTest::addColumn<TitleRegion>("hint");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QString>("expected");
+
+    const auto shown = [](const char* name, const QString& reported, TitleRegion hint,
+                          const QString& expected) {
+        QTest::newRow(name) << reported << hint << true << expected;
+    };
+    const auto hidden = [](const char* name, const QString& reported, TitleRegion hint) {
+        QTest::newRow(name) << reported << hint << false << QString();
+    };
+    using R = TitleRegion;
+
+    // Legacy bytes one per UTF-16 unit are read again.
+    const QString zhou = QStringLiteral("周杰伦 - 晴天");
+    const QString mixed = QStringLiteral("Jay Chou 周杰伦 - 晴天 (Live)");
+    const QString eason = QStringLiteral("陳奕迅 - 十年");
+    const QString rthk = QStringLiteral("香港電台第一台");
+    const QString iu = QStringLiteral("아이유 - 좋은 날");
+    shown("gbk as units, mainland", asUnits(gbk(zhou)), R::Mainland, zhou);
+    shown("gbk as units, no hint", asUnits(gbk(zhou)), R::Unknown, zhou);
+    shown("gbk with latin as units", asUnits(gbk(mixed)), R::Mainland, mixed);
+    shown("big5 as units, hong kong", asUnits(big5(eason)), R::HongKongTaiwan, eason);
+    shown("big5 station name as units, no hint", asUnits(big5(rthk)), R::Unknown, rthk);
+    shown("cp949 as units, abroad", asUnits(korean(iu)), R::Abroad, iu);
+    shown("cp949 as units, no hint", asUnits(korean(iu)), R::Unknown, iu);
+    // The hint settles bytes that spell text in two encodings, as for stream titles.
+    shown("ambiguous bytes as units, mainland", asUnits(gbk(QStringLiteral("地方"))), R::Mainland,
+          QStringLiteral("地方"));
+    shown("ambiguous bytes as units, hong kong", asUnits(gbk(QStringLiteral("地方"))),
+          R::HongKongTaiwan, QStringLiteral("華源"));
+    // UTF-8 bytes one per unit are UTF-8 too.
+    shown("utf-8 as units", asUnits(zhou.toUtf8()), R::Unknown, zhou);
+
+    // Western titles in Latin-1 stay as they came.
+    for (const char* title : {"Café del Mar", "Motörhead - Ace of Spades",
+                              "Sigur Rós - Hoppípolla", "Mélodie", "Éric Serra - Le Grand Bleu",
+                              "Straße der Lieder", "Café à Paris", "¿Dónde estás? «Live»",
+                              "Beyoncé - Déjà Vu"}) {
+        const QString text = QString::fromUtf8(title);
+        QTest::newRow(title) << text << R::Mainland << true << text;
+    }
+    shown("ascii", QStringLiteral("Radio Paradise - Song 2"), R::Abroad,
+          QStringLiteral("Radio Paradise - Song 2"));
+    shown("already unicode", zhou, R::HongKongTaiwan, zhou);
+    shown("surrounding spaces trimmed", QStringLiteral("  Song 2 "), R::Unknown,
+          QStringLiteral("Song 2"));
+
+    // Neither a clean legacy reading nor Western text: not shown.
+    hidden("high bytes valid in no encoding", asUnits("\x80\xFF\x80\xFF\x80"), R::Unknown);
+    hidden("gbk cut inside a character", asUnits(gbk(QStringLiteral("周杰伦")).chopped(1)),
+           R::Mainland);
+    hidden("latin-1 control characters", asUnits("Song \x85\x86 title"), R::Unknown);
+    hidden("accented letters with no ascii letter", QStringLiteral("ÄÖ ÜÉ"), R::Unknown);
+    hidden("long run of symbols", QStringLiteral("Live ¡¡¡"), R::Unknown);
+    hidden("empty", QString(), R::Unknown);
+    hidden("only spaces", QStringLiteral("   "), R::Mainland);
+}
+
+void TestTitleText::engineTitles()
+{
+    QFETCH(QString, reported);
+    QFETCH(TitleRegion, hint);
+    QFETCH(bool, shown);
+    QFETCH(QString, expected);
+
+    QCOMPARE(orHidden(repairEngineTitle(reported, hint)),
+             shown ? expected : orHidden(std::nullopt));
+}
+
+void TestTitleText::legacyDocuments_data()
+{
+    // Longer text, markup and line breaks around the legacy characters.
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<TitleRegion>("hint");
+    QTest::addColumn<QString>("encoding"); // empty: no reading
+    QTest::addColumn<QString>("text");
+
+    const auto doc = [](const QString& inner) {
+        return QStringLiteral("<asx>\r\n\t<title>%1</title>\f\n</asx>\n").arg(inner);
+    };
+    const QString zhou = doc(QStringLiteral("周杰伦 - 晴天"));
+    const QString eason = doc(QStringLiteral("陳奕迅 - 十年"));
+    const QString iu = doc(QStringLiteral("아이유 - 좋은 날"));
+    QTest::newRow("gbk") << gbk(zhou) << TitleRegion::Unknown << "GB18030" << zhou;
+    QTest::newRow("big5") << big5(eason) << TitleRegion::Unknown << "Big5-HKSCS" << eason;
+    QTest::newRow("cp949") << korean(iu) << TitleRegion::Unknown << "windows-949" << iu;
+    QTest::newRow("big5 on a mainland station")
+        << big5(eason) << TitleRegion::Mainland << "Big5-HKSCS" << eason;
+    QTest::newRow("ambiguous, hong kong")
+        << gbk(doc(QStringLiteral("地方"))) << TitleRegion::HongKongTaiwan << "Big5-HKSCS"
+        << doc(QStringLiteral("華源"));
+    QTest::newRow("ascii only") << QByteArray("<asx><title>News</title></asx>")
+                                << TitleRegion::Mainland << QString() << QString();
+    QTest::newRow("control character")
+        << gbk(doc(QStringLiteral("周杰伦\x1b晴天"))) << TitleRegion::Unknown << QString()
+        << QString();
+    QTest::newRow("latin-1") << latin1(doc(QStringLiteral("Mélodie")))
+                             << TitleRegion::Unknown << QString() << QString();
+}
+
+void TestTitleText::legacyDocuments()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(TitleRegion, hint);
+    QFETCH(QString, encoding);
+    QFETCH(QString, text);
+
+    const std::optional<LegacyReading> reading = readLegacyCjk(raw, hint);
+    QCOMPARE(reading ? reading->encoding : QString(), encoding);
+    QCOMPARE(reading ? reading->text : QString(), text);
 }
 
 void TestTitleText::streamTitle_data()
