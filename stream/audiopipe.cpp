@@ -68,7 +68,7 @@ qint64 AudioPipe::read(char* into, qint64 maxBytes)
     m_readerWants = 1;
     m_ready.wait(lock, [&] { return has(1); });
     const qsizetype batch = qsizetype(std::min<qint64>(maxBytes, kBatchBytes));
-    if (!has(batch)) {
+    if (m_read >= kBatchAfter && !has(batch)) {
         m_readerWants = batch;
         m_ready.wait_for(lock, kBatchWait, [&] { return has(batch); });
     }
@@ -80,6 +80,7 @@ qint64 AudioPipe::read(char* into, qint64 maxBytes)
         return 0; // finished and drained
     std::memcpy(into, m_data.constData() + m_head, size_t(n));
     m_head += n;
+    m_read += n;
     if (m_head == m_data.size()) {
         m_data.clear(); // keeps the allocation
         m_head = 0;

@@ -23,6 +23,9 @@ public:
     static constexpr qsizetype kDefaultCapacity = 256 * 1024; // 16 s of a 128 kbps stream
     static constexpr qsizetype kBatchBytes = 4096;              // 0.25 s of a 128 kbps stream
     static constexpr std::chrono::milliseconds kBatchWait{50};
+    // No batching before this much was read: the player fills its cache at the start as
+    // fast as the bytes come, so that batching costs no time to first sound.
+    static constexpr qint64 kBatchAfter = 64 * 1024;
 
     explicit AudioPipe(qsizetype capacity = kDefaultCapacity);
     AudioPipe(const AudioPipe&) = delete;
@@ -44,10 +47,11 @@ public:
     void setRoomCallback(std::function<void()> onRoom);
 
     // The player's side. Waits until there are bytes, the end, or an abort; copies up to
-    // maxBytes into `into`. Returns the count, 0 at the end, -1 once aborted. With fewer
-    // bytes than asked for (up to kBatchBytes), it waits up to kBatchWait for more: a
-    // stream that arrives in small packets then wakes the player a few times a second
-    // instead of once a packet, and the writer wakes it only when the batch is there.
+    // maxBytes into `into`. Returns the count, 0 at the end, -1 once aborted. Once
+    // kBatchAfter bytes were read, a read with fewer bytes than it asks for (up to
+    // kBatchBytes) waits up to kBatchWait for more: a stream that arrives in small packets
+    // then wakes the player a few times a second instead of once a packet, and the writer
+    // wakes it only when the batch is there.
     qint64 read(char* into, qint64 maxBytes);
 
     // Ends the pipe for both sides: a read waiting returns -1 at once, and so does every
@@ -68,6 +72,7 @@ private:
     bool m_writerWaits = false; // the writer found no room and waits for onRoom
     qsizetype m_readerWants = 0; // a read waits until this many bytes are there (0: none)
     qint64 m_total = 0;
+    qint64 m_read = 0; // bytes read in all
     std::function<void()> m_onRoom;
 };
 
