@@ -9,6 +9,8 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
+#include <sys/socket.h>
 #include <utility>
 
 namespace tavirel {
@@ -295,6 +297,8 @@ void HttpStreamReader::onMetadata(QByteArrayView block)
 void HttpStreamReader::bytesArrived()
 {
     m_lastBytes = std::chrono::steady_clock::now();
+    if (!m_lowWaterSet)
+        settleLowWater();
     if (m_starving) {
         m_starving = false;
         Q_EMIT starving(false);
@@ -302,6 +306,39 @@ void HttpStreamReader::bytesArrived()
     } else if (!m_quietTimer.isActive()) {
         m_quietTimer.start(m_options.starveAfter);
     }
+}
+
+// Servers send a live stream in small packets (a few hundred bytes, tens of them a
+// second), and each would cost a round of this thread's event loop. Once the stream has
+// shown its rate, the kernel is asked to report the socket readable only with about 50 ms
+// of it in (SO_RCVLOWAT; the end of the stream and errors still report at once): a few
+// wake-ups a second less than a packet each, and far less than libVLC's 300 ms cache. The
+// rate is measured over 3 s after the first 64 KiB, past any burst a server sends first.
+void HttpStreamReader::settleLowWater()
+{
+    constexpr qint64 kRateFrom = 64 * 1024;
+    constexpr qint64 kRateOverMs = 3000;
+    constexpr qint64 kMost = 4096;
+    const qint64 total = m_pipe->totalWritten();
+    if (!m_rateClock.isValid()) {
+        if (total >= kRateFrom) {
+            m_rateClock.start();
+            m_rateFrom = total;
+        }
+        return;
+    }
+    const qint64 ms = m_rateClock.elapsed();
+    if (ms < kRateOverMs)
+        return;
+    m_lowWaterSet = true;
+    // Plain TCP only: over TLS, what the kernel holds are records, not the stream's bytes.
+    if (!m_socket || qobject_cast<QSslSocket*>(m_socket.data()))
+        return;
+    const int bytes = int(std::clamp<qint64>((total - m_rateFrom) * 50 / ms, 1, kMost));
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0 || ::setsockopt(int(fd), SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0)
+        return;
+    qCDebug(lcPlayer) << "stream reader: socket reported readable from" << bytes << "bytes";
 }
 
 void HttpStreamReader::onQuiet()

@@ -14,6 +14,7 @@
 #include "stream/titletext.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -98,6 +99,7 @@ private:
     void onMetadata(QByteArrayView block);
     void bytesArrived();
     void onQuiet();
+    void settleLowWater();
     void onRoom();
     void finishIfDrained();
     void fail(Failure reason, int detail = 0);
@@ -127,6 +129,9 @@ private:
     QTimer m_quietTimer; // starving, then stalled, measured from m_lastBytes
     std::chrono::steady_clock::time_point m_lastBytes;
     QByteArray m_buffer; // what one read takes off the socket
+    QElapsedTimer m_rateClock; // the stream's rate, measured from m_rateFrom bytes on
+    qint64 m_rateFrom = 0;
+    bool m_lowWaterSet = false;
 };
 
 } // namespace tavirel

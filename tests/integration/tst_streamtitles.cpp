@@ -347,6 +347,38 @@ private Q_SLOTS:
         QVERIFY2(c.worstJump < 0.05, "the tone breaks");
     }
 
+    // A stream sent in real time, in small packets from the first byte: after the reader has
+    // measured its rate and lets the kernel gather about 50 ms of it per wake-up, the sound
+    // goes on without a break and the player never goes back to buffering.
+    void soundStaysWholeOnceTheReaderSettles()
+    {
+        test::ScriptServer stream;
+        QVERIFY(stream.start(QStringLiteral("stream"),
+                             streamArgs(m_mp3, {QStringLiteral("--burst"), QStringLiteral("0"),
+                                                QStringLiteral("--icy-title"),
+                                                QStringLiteral("实时 Live")})));
+        PcmRecorder pcm;
+        Rig r(pcm);
+        QList<State> states;
+        connect(&r.player, &RadioPlayer::statusChanged, &r.view,
+                [&states](State s, const QString&) { states << s; });
+        r.player.playStation(kCaption, stream.url(QStringLiteral("http"), QStringLiteral("/rt.mp3")));
+        QVERIFY(waitForTone(pcm, 20000));
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 5000);
+        states.clear();
+        // 64 KiB of a 128 kbps stream take 4 s, the rate 3 s more: from 9 s on, settled.
+        const qint64 from = pcm.frames() + 9 * 44100;
+        QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() >= from + 3 * 44100, 30000);
+        const ToneCheck c = checkTone(pcm.range(from, from + 3 * 44100), kTone);
+        qInfo("tone share >= %.4f, largest break %.4f of the amplitude, rms %.0f", c.worstShare,
+              c.worstJump, c.rms);
+        QVERIFY2(c.rms > 100, "no sound");
+        QVERIFY2(c.worstShare > 0.95, "the tone is not what plays");
+        QVERIFY2(c.worstJump < 0.05, "the tone breaks");
+        QVERIFY2(!states.contains(State::Buffering), "buffering again while the stream plays");
+        QCOMPARE(r.player.state(), State::Playing);
+    }
+
     // The check above sees a break: the same stretch of tone with 10 ms cut out of it.
     void toneCheckSeesABreak()
     {
