@@ -157,6 +157,20 @@ bool waitForTone(const PcmRecorder& pcm, int timeoutMs)
     return false;
 }
 
+// Three seconds of the server's tone, sample by sample, starting `afterSeconds` of sound from
+// now: no other sound, and no break in it.
+void verifyWholeTone(const PcmRecorder& pcm, int afterSeconds, int timeoutMs)
+{
+    const qint64 from = pcm.frames() + afterSeconds * 44100;
+    QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() >= from + 3 * 44100, timeoutMs);
+    const ToneCheck c = checkTone(pcm.range(from, from + 3 * 44100), kTone);
+    qInfo("tone share >= %.4f, largest break %.4f of the amplitude, rms %.0f", c.worstShare,
+          c.worstJump, c.rms);
+    QVERIFY2(c.rms > 100, "no sound");
+    QVERIFY2(c.worstShare > 0.95, "the tone is not what plays");
+    QVERIFY2(c.worstJump < 0.05, "the tone breaks");
+}
+
 } // namespace
 
 class TestStreamTitles : public QObject
@@ -335,16 +349,9 @@ private Q_SLOTS:
         if (mode == u"absolute")
             QCOMPARE(front.requests(), QStringList{QStringLiteral("/station")});
 
-        // Three seconds of sound, sample by sample, from two seconds on: the output's volume
-        // is set to the listener's once the stream plays, a step that is no break.
-        const qint64 from = pcm.frames() + 2 * 44100;
-        QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() >= from + 3 * 44100, 15000);
-        const ToneCheck c = checkTone(pcm.range(from, from + 3 * 44100), kTone);
-        qInfo("tone share >= %.4f, largest break %.4f of the amplitude, rms %.0f", c.worstShare,
-              c.worstJump, c.rms);
-        QVERIFY2(c.rms > 100, "no sound");
-        QVERIFY2(c.worstShare > 0.95, "the tone is not what plays");
-        QVERIFY2(c.worstJump < 0.05, "the tone breaks");
+        // From two seconds on: the output's volume is set to the listener's once the stream
+        // plays, a step that is no break.
+        verifyWholeTone(pcm, 2, 15000);
     }
 
     // A stream sent in real time, in small packets from the first byte: after the reader has
@@ -367,14 +374,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 5000);
         states.clear();
         // 64 KiB of a 128 kbps stream take 4 s, the rate 3 s more: from 9 s on, settled.
-        const qint64 from = pcm.frames() + 9 * 44100;
-        QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() >= from + 3 * 44100, 30000);
-        const ToneCheck c = checkTone(pcm.range(from, from + 3 * 44100), kTone);
-        qInfo("tone share >= %.4f, largest break %.4f of the amplitude, rms %.0f", c.worstShare,
-              c.worstJump, c.rms);
-        QVERIFY2(c.rms > 100, "no sound");
-        QVERIFY2(c.worstShare > 0.95, "the tone is not what plays");
-        QVERIFY2(c.worstJump < 0.05, "the tone breaks");
+        verifyWholeTone(pcm, 9, 30000);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(!states.contains(State::Buffering), "buffering again while the stream plays");
         QCOMPARE(r.player.state(), State::Playing);
     }
