@@ -6,7 +6,9 @@
 
 namespace tavirel {
 
-WindowLifetime::WindowLifetime(QObject* parent) : QObject(parent) {}
+WindowLifetime::WindowLifetime(QObject* parent) : QObject(parent)
+{
+}
 
 void WindowLifetime::track(QWidget* window)
 {

@@ -2,9 +2,9 @@
 
 #include "addresses.h"
 #include "core/handlers.h"
+#include "stations/menubar.h"
 #include "widgets/mediaplayer.h"
 #include "widgets/webbrowser.h"
-#include "stations/menubar.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -54,8 +54,8 @@ MainWindow::MainWindow(MainWindowConfig config)
     m_playerView->setObjectName(QStringLiteral("WindowsMediaPlayer1"));
     m_playerView->setGeometry(PlayerRect);
     // The player reaches 1 px beyond the client area on the right and 2 px below it.
-    m_playerView->setStripInsets(QMargins(0, 0, PlayerRect.width() - ClientWidth,
-                                          PlayerRect.height() - ClientHeight));
+    m_playerView->setStripInsets(
+        QMargins(0, 0, PlayerRect.width() - ClientWidth, PlayerRect.height() - ClientHeight));
 
     WebViewSettings browserSettings;
     browserSettings.background = QColor(0, 0, 255);

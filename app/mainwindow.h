@@ -16,7 +16,7 @@ struct MainWindowConfig
 {
     // Null: the catalogue built into the program.
     const stations::Catalogue* catalogue = nullptr;
-    QString advertisementAddress;  // empty: the built-in one
+    QString advertisementAddress; // empty: the built-in one
     RadioPlayerOptions player;
 };
 

@@ -53,11 +53,10 @@ void RadioApp::start()
     mpris::Hooks hooks;
     hooks.raise = [this] { raiseMainWindow(); };
     hooks.quit = [this] { closeAllWindows(); };
-    m_media = new mpris::MprisService(
-        m_form1->mediaCommands(),
-        {QStringLiteral("Tavirel网络收音机"), desktopAppId(),
-         mpris::MprisService::installedArtUrl(desktopAppId())},
-        std::move(hooks), this);
+    m_media = new mpris::MprisService(m_form1->mediaCommands(),
+                                      {QStringLiteral("Tavirel网络收音机"), desktopAppId(),
+                                       mpris::MprisService::installedArtUrl(desktopAppId())},
+                                      std::move(hooks), this);
     m_media->start(QDBusConnection::sessionBus());
 }
 

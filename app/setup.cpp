@@ -1,9 +1,9 @@
 #include "setup.h"
 
-#include "fonts.h"
 #include "core/version.h"
-#include "widgets/webbrowser.h"
+#include "fonts.h"
 #include "resources/resources.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QDir>

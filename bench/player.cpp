@@ -349,10 +349,10 @@ int main(int argc, char** argv)
                                : QList<Stream>{streams.at(0), streams.at(2)}) {
         QList<double> ours, vlc, oursPlaying, vlcPlaying;
         for (int i = 0; i < cpuRuns; ++i) {
-            const CpuTime o = cpuSeconds({QApplication::applicationFilePath(),
-                                          QStringLiteral("--play"), s.url,
-                                          QString::number(playSeconds)},
-                                         home, playSeconds);
+            const CpuTime o =
+                cpuSeconds({QApplication::applicationFilePath(), QStringLiteral("--play"), s.url,
+                            QString::number(playSeconds)},
+                           home, playSeconds);
             // Stopped by SIGINT, which cvlc takes as "quit": its --run-time counts stream
             // time, which a live MMSH stream starts far from zero, and so ends it early.
             const CpuTime v =
@@ -361,8 +361,10 @@ int main(int argc, char** argv)
                                cvlc(s.url, {QStringLiteral("--aout=afile"),
                                             QStringLiteral("--audiofile-file=/dev/null")}),
                            home, playSeconds);
-            for (auto [into, value] : {std::pair{&ours, o.whole}, {&vlc, v.whole},
-                                       {&oursPlaying, o.playing}, {&vlcPlaying, v.playing}})
+            for (auto [into, value] : {std::pair{&ours, o.whole},
+                                       {&vlc, v.whole},
+                                       {&oursPlaying, o.playing},
+                                       {&vlcPlaying, v.playing}})
                 if (value >= 0)
                     into->append(value);
         }
@@ -378,8 +380,8 @@ int main(int argc, char** argv)
                 .arg(stream)
                 .arg(playSeconds - 2)
                 .arg(cpuRuns),
-            median(oursPlaying), median(vlcPlaying), QStringLiteral("cvlc"),
-            QStringLiteral("s"), QStringLiteral("≤ 1.1x"));
+            median(oursPlaying), median(vlcPlaying), QStringLiteral("cvlc"), QStringLiteral("s"),
+            QStringLiteral("≤ 1.1x"));
     }
     return 0;
 }

@@ -9,8 +9,7 @@
 
 namespace tavirel {
 
-template <typename F>
-void runHandler(const char* name, F&& handler) noexcept
+template <typename F> void runHandler(const char* name, F&& handler) noexcept
 {
     try {
         std::forward<F>(handler)();

@@ -6,4 +6,4 @@ Q_DECLARE_LOGGING_CATEGORY(lcApp)
 Q_DECLARE_LOGGING_CATEGORY(lcTray)
 Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 Q_DECLARE_LOGGING_CATEGORY(lcBrowser)
-Q_DECLARE_LOGGING_CATEGORY(lcMedia)  // media controls: the session bus service, media keys
+Q_DECLARE_LOGGING_CATEGORY(lcMedia) // media controls: the session bus service, media keys

@@ -6,8 +6,7 @@
 
 namespace tavirel::mpris {
 
-RootAdaptor::RootAdaptor(MprisService* service)
-    : QDBusAbstractAdaptor(service), m_service(service)
+RootAdaptor::RootAdaptor(MprisService* service) : QDBusAbstractAdaptor(service), m_service(service)
 {
 }
 

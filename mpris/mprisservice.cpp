@@ -30,8 +30,7 @@ constexpr uint AlreadyOwner = 4;
 
 } // namespace
 
-MprisService::MprisService(MediaCommands* commands, Identity identity, Hooks hooks,
-                           QObject* parent)
+MprisService::MprisService(MediaCommands* commands, Identity identity, Hooks hooks, QObject* parent)
     : QObject(parent), m_commands(commands), m_player(commands->player()),
       m_identity(std::move(identity)), m_hooks(std::move(hooks))
 {
@@ -60,10 +59,11 @@ MprisService::~MprisService()
     if (!m_busName.isEmpty()) {
         // Let the name go now rather than with the connection: a desktop widget drops us at
         // once. Nothing waits for the answer.
-        m_connection.asyncCall(QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"))
-                               << m_busName);
+        m_connection.asyncCall(
+            QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ReleaseName"))
+            << m_busName);
     }
 }
 
@@ -91,10 +91,9 @@ void MprisService::requestName(const QString& name, bool lastTry)
 {
     // Asked without waiting: the answer comes back through the event loop.
     const QDBusMessage call =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                       QStringLiteral("/org/freedesktop/DBus"),
-                                       QStringLiteral("org.freedesktop.DBus"),
-                                       QStringLiteral("RequestName"))
+        QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"))
         << name << DoNotQueue;
     auto* watcher = new QDBusPendingCallWatcher(m_connection.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -123,7 +122,8 @@ QString MprisService::installedArtUrl(const QString& appId)
 {
     // Installed: <prefix>/bin/tavirel-radio and <prefix>/share/icons/hicolor/256x256/apps/<id>.png.
     // The portable folder: the program at its top, share/ beside it.
-    const QString icon = QStringLiteral("/icons/hicolor/256x256/apps/") + appId + QStringLiteral(".png");
+    const QString icon =
+        QStringLiteral("/icons/hicolor/256x256/apps/") + appId + QStringLiteral(".png");
     const QString dir = QCoreApplication::applicationDirPath();
     for (const QString& path :
          {QDir::cleanPath(dir + QStringLiteral("/../" TAVIREL_INSTALL_DATADIR) + icon),

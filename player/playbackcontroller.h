@@ -165,9 +165,9 @@ private:
     int m_failures = 0;           // failed attempts (and streams lost before they played) in a row
     Fault m_lastReason;           // why the engine's last attempt failed
     int m_resolverFailuresAtLastAttempt = 0; // the resolver's count when it did
-    Fault m_lostReason;           // why the stream that is being reconnected was lost
-    QString m_lostAddress;        // the concrete address of the stream that was lost
-    bool m_direct = false;        // the current attempt reconnects to m_lostAddress unresolved
+    Fault m_lostReason;                      // why the stream that is being reconnected was lost
+    QString m_lostAddress;                   // the concrete address of the stream that was lost
+    bool m_direct = false; // the current attempt reconnects to m_lostAddress unresolved
 };
 
 } // namespace tavirel

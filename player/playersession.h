@@ -30,7 +30,7 @@
 namespace tavirel {
 class AudioPipe;
 class HttpStreamReader;
-}
+} // namespace tavirel
 
 namespace tavirel::player {
 

@@ -34,7 +34,7 @@ enum class Step
 struct Status
 {
     State state = State::Idle;
-    Fault fault;            // Failed: why. Reconnecting: why the stream was lost.
+    Fault fault;             // Failed: why. Reconnecting: why the stream was lost.
     Step step = Step::First; // Connecting
     int candidate = 0;       // Step::Fallback: which of the playlist's addresses (2, 3, ...)
     int bufferPercent = -1;  // Buffering: 0..99, else not known

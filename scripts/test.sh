@@ -30,6 +30,13 @@ stamp() { printf '[test.sh %4ds] %s\n' "$((SECONDS - started))" "$*"; }
 release_flags="-O2 -g1 -DNDEBUG"
 sanitize_flags="-O1 -g1 -DNDEBUG"
 
+stamp "code style"
+# Every C++ file follows .clang-format; a file that differs fails the run before the build.
+if ! git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror; then
+  stamp "FAILED: code style (run: git ls-files '*.cpp' '*.h' | xargs clang-format -i)"
+  exit 1
+fi
+
 stamp "build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIREL_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$release_flags" >/dev/null

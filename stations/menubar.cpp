@@ -6,8 +6,8 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QShortcut>
 #include <QProxyStyle>
+#include <QShortcut>
 #include <QStyleFactory>
 
 namespace tavirel::stations {

@@ -21,7 +21,7 @@ class AudioPipe
 {
 public:
     static constexpr qsizetype kDefaultCapacity = 256 * 1024; // 16 s of a 128 kbps stream
-    static constexpr qsizetype kBatchBytes = 4096;              // 0.25 s of a 128 kbps stream
+    static constexpr qsizetype kBatchBytes = 4096;            // 0.25 s of a 128 kbps stream
     static constexpr std::chrono::milliseconds kBatchWait{50};
     // No batching before this much was read: the player fills its cache at the start as
     // fast as the bytes come, so that batching costs no time to first sound.
@@ -69,7 +69,7 @@ private:
     qsizetype m_head = 0; // bytes of m_data already read
     bool m_finished = false;
     bool m_aborted = false;
-    bool m_writerWaits = false; // the writer found no room and waits for onRoom
+    bool m_writerWaits = false;  // the writer found no room and waits for onRoom
     qsizetype m_readerWants = 0; // a read waits until this many bytes are there (0: none)
     qint64 m_total = 0;
     qint64 m_read = 0; // bytes read in all

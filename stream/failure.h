@@ -19,18 +19,18 @@ enum class Failure
     // One kind whichever part saw it (the first request, the engine, the watchdog): the
     // listener can do nothing different about either.
     ConnectTimeout,
-    NetworkDown,       // no route to the host, network unreachable
-    ConnectionClosed,  // the server closed or reset the connection before answering
-    TlsFailed,         // the secure connection could not be set up
-    TlsUnsupported,    // this build cannot make secure connections
-    CannotConnect,     // any other socket error
+    NetworkDown,      // no route to the host, network unreachable
+    ConnectionClosed, // the server closed or reset the connection before answering
+    TlsFailed,        // the secure connection could not be set up
+    TlsUnsupported,   // this build cannot make secure connections
+    CannotConnect,    // any other socket error
     // The server's answer.
     BadResponse,      // not a response the protocol knows
     HttpStatus,       // an HTTP error status (detail: the status)
     BadRedirect,      // a redirect without a usable target
     TooManyRedirects, // detail: the limit
     RedirectLoop,
-    WebPage,          // the address opens a web page
+    WebPage, // the address opens a web page
     // Playlists.
     PlaylistTooLarge, // detail: the limit in KiB
     PlaylistTooDeep,  // playlists within playlists beyond the limit (detail: the limit)

@@ -10,6 +10,7 @@
 #include "stream/failure.h"
 #include "stream/openedstream.h"
 
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -19,8 +20,6 @@
 #include <QUrl>
 #include <chrono>
 #include <memory>
-
-#include <QAbstractSocket>
 
 class QTcpSocket;
 

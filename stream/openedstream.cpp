@@ -8,10 +8,13 @@ OpenedStream::~OpenedStream()
 {
     if (QTcpSocket* s = takeSocket()) {
         // Aborted on its own thread, where it lives now.
-        QMetaObject::invokeMethod(s, [s] {
-            s->abort();
-            s->deleteLater();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            s,
+            [s] {
+                s->abort();
+                s->deleteLater();
+            },
+            Qt::QueuedConnection);
     }
 }
 

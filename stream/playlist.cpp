@@ -65,14 +65,13 @@ QByteArray contentTypeCharset(QStringView contentType)
 // Unknown for any other name.
 TitleRegion legacyFamily(const QString& name)
 {
-    static const QSet<QString> big5{QStringLiteral("big5"), QStringLiteral("big5-hkscs"),
-                                    QStringLiteral("x-big5"), QStringLiteral("cp950"),
+    static const QSet<QString> big5{QStringLiteral("big5"),        QStringLiteral("big5-hkscs"),
+                                    QStringLiteral("x-big5"),      QStringLiteral("cp950"),
                                     QStringLiteral("windows-950"), QStringLiteral("csbig5")};
     static const QSet<QString> korean{
-        QStringLiteral("euc-kr"),          QStringLiteral("cp949"),
-        QStringLiteral("windows-949"),     QStringLiteral("uhc"),
-        QStringLiteral("ks_c_5601-1987"),  QStringLiteral("x-windows-949"),
-        QStringLiteral("korean"),          QStringLiteral("cseuckr")};
+        QStringLiteral("euc-kr"), QStringLiteral("cp949"),          QStringLiteral("windows-949"),
+        QStringLiteral("uhc"),    QStringLiteral("ks_c_5601-1987"), QStringLiteral("x-windows-949"),
+        QStringLiteral("korean"), QStringLiteral("cseuckr")};
     if (name == u"GB18030")
         return TitleRegion::Mainland;
     if (big5.contains(name))

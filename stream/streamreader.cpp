@@ -60,8 +60,7 @@ HttpStreamReader::HttpStreamReader(const QUrl& url, const StreamReaderOptions& o
                                    std::shared_ptr<AudioPipe> pipe,
                                    std::shared_ptr<OpenedStream> opened)
     : m_options(options), m_pipe(std::move(pipe)), m_opened(std::move(opened)), m_url(url),
-      m_headTimer(this),
-      m_quietTimer(this)
+      m_headTimer(this), m_quietTimer(this)
 {
     m_headTimer.setSingleShot(true);
     m_quietTimer.setSingleShot(true);
@@ -77,19 +76,22 @@ HttpStreamReader::~HttpStreamReader()
 
 void HttpStreamReader::start()
 {
-    QMetaObject::invokeMethod(this, [this] {
-        if (m_phase != Phase::Idle)
-            return;
-        // Posted from the pipe's reader (libVLC's input thread): room again.
-        m_pipe->setRoomCallback([this] {
-            QMetaObject::invokeMethod(this, &HttpStreamReader::onRoom, Qt::QueuedConnection);
-        });
-        m_visited = {normalized(m_url)};
-        if (m_opened)
-            adopt();
-        else
-            open(m_url);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_phase != Phase::Idle)
+                return;
+            // Posted from the pipe's reader (libVLC's input thread): room again.
+            m_pipe->setRoomCallback([this] {
+                QMetaObject::invokeMethod(this, &HttpStreamReader::onRoom, Qt::QueuedConnection);
+            });
+            m_visited = {normalized(m_url)};
+            if (m_opened)
+                adopt();
+            else
+                open(m_url);
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpStreamReader::release()
@@ -135,8 +137,7 @@ void HttpStreamReader::adopt()
     m_connected = true;
     m_headTimer.start(m_options.connectTimeout);
     qCDebug(lcPlayer).noquote() << "stream read from the resolver's connection:"
-                                << m_url.toDisplayString() << opened->received.size()
-                                << "bytes in";
+                                << m_url.toDisplayString() << opened->received.size() << "bytes in";
     if (!feed(opened->received))
         return;
     if (m_phase == Phase::Body)
@@ -237,11 +238,9 @@ bool HttpStreamReader::handleHead()
     const int status = m_icy->statusCode();
     if (isRedirect(status)) {
         const QByteArray location = m_icy->location();
-        const QUrl target =
-            m_url.resolved(QUrl(QString::fromLatin1(location), QUrl::TolerantMode));
+        const QUrl target = m_url.resolved(QUrl(QString::fromLatin1(location), QUrl::TolerantMode));
         const QString scheme = target.scheme().toLower();
-        if (location.isEmpty() || !target.isValid() ||
-            (scheme != u"http" && scheme != u"https")) {
+        if (location.isEmpty() || !target.isValid() || (scheme != u"http" && scheme != u"https")) {
             fail(Failure::BadRedirect);
             return false;
         }
@@ -283,7 +282,8 @@ bool HttpStreamReader::handleHead()
 void HttpStreamReader::onMetadata(QByteArrayView block)
 {
     const QByteArray raw = streamTitleFromMetadata(block);
-    const QString title = raw.isEmpty() ? QString() : decodeTitle(raw, m_options.region).value_or(QString());
+    const QString title =
+        raw.isEmpty() ? QString() : decodeTitle(raw, m_options.region).value_or(QString());
     if (raw.size() > 0 && title.isEmpty())
         qCDebug(lcPlayer) << "title not readable:" << raw.toHex(' ');
     if (title == m_title)
@@ -353,8 +353,8 @@ void HttpStreamReader::onQuiet()
         m_starving = true;
         Q_EMIT starving(true);
     }
-    const milliseconds due = quiet < m_options.starveAfter ? m_options.starveAfter
-                                                           : m_options.stallTimeout;
+    const milliseconds due =
+        quiet < m_options.starveAfter ? m_options.starveAfter : m_options.stallTimeout;
     m_quietTimer.start(due - quiet);
 }
 

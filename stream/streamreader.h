@@ -121,14 +121,14 @@ private:
     std::unique_ptr<IcyReader> m_icy;
     Phase m_phase = Phase::Idle;
     bool m_connected = false;
-    bool m_eof = false;      // the server closed; what it sent may still wait for room
+    bool m_eof = false; // the server closed; what it sent may still wait for room
     bool m_waitsForRoom = false;
     bool m_starving = false;
     QString m_title;
     QTimer m_headTimer;
     QTimer m_quietTimer; // starving, then stalled, measured from m_lastBytes
     std::chrono::steady_clock::time_point m_lastBytes;
-    QByteArray m_buffer; // what one read takes off the socket
+    QByteArray m_buffer;       // what one read takes off the socket
     QElapsedTimer m_rateClock; // the stream's rate, measured from m_rateFrom bytes on
     qint64 m_rateFrom = 0;
     bool m_lowWaterSet = false;

@@ -1,14 +1,13 @@
 #include "stream/streamresolver.h"
 
-#include "stream/httpprobe.h"
 #include "core/logging.h"
+#include "stream/httpprobe.h"
 #include "stream/playlist.h"
 #include "stream/streamreader.h"
 
+#include <QHash>
 #include <QTcpSocket>
 #include <utility>
-
-#include <QHash>
 
 namespace tavirel {
 
@@ -320,7 +319,7 @@ void StreamResolver::probeIsPlaylist(const QByteArray& body, const QString& cont
     // Each address with the title of the first entry that names it.
     QHash<QString, QString> titles;
     for (const PlaylistEntry& entry : parse.entries) {
-        const QString title = !entry.title.isEmpty() ? entry.title
+        const QString title = !entry.title.isEmpty()   ? entry.title
                               : !parse.title.isEmpty() ? parse.title
                                                        : m_probe.title;
         for (const QString& reference : entry.references)

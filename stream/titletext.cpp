@@ -418,8 +418,17 @@ std::optional<QString> cleanDocumentText(const QString& decoded)
 bool isLatin1Punctuation(char16_t c)
 {
     switch (c) {
-    case 0xA0: case 0xA1: case 0xA3: case 0xA9: case 0xAB: case 0xAE:
-    case 0xB0: case 0xB4: case 0xB7: case 0xBB: case 0xBF:
+    case 0xA0:
+    case 0xA1:
+    case 0xA3:
+    case 0xA9:
+    case 0xAB:
+    case 0xAE:
+    case 0xB0:
+    case 0xB4:
+    case 0xB7:
+    case 0xBB:
+    case 0xBF:
         return true;
     default:
         return false;
@@ -440,9 +449,7 @@ bool isLatin1Letter(char16_t c)
 // more ASCII letters than anything else.
 bool readsAsLatin1Text(QStringView text)
 {
-    const auto isLetter = [](char16_t c) {
-        return isAsciiLetter(c) || isLatin1Letter(c);
-    };
+    const auto isLetter = [](char16_t c) { return isAsciiLetter(c) || isLatin1Letter(c); };
     const qsizetype n = text.size();
     qsizetype asciiLetters = 0;
     qsizetype high = 0;

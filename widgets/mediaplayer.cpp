@@ -2,7 +2,6 @@
 
 #include "player/radioplayer.h"
 
-
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,7 +12,6 @@
 #include <QVBoxLayout>
 
 namespace tavirel {
-
 
 namespace {
 
@@ -53,8 +51,7 @@ QToolButton* makeButton(QWidget* parent, const char* objectName, const QString& 
 
 } // namespace
 
-MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent)
-    : QWidget(parent), m_player(player)
+MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent) : QWidget(parent), m_player(player)
 {
     buildStrip();
     bindToPlayer();

@@ -1,8 +1,8 @@
 #include "chatroomwindow.h"
 
 #include "core/handlers.h"
-#include "widgets/webbrowser.h"
 #include "secondarywindow.h"
+#include "widgets/webbrowser.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -365,9 +365,9 @@ struct VlcEngine::Shared
         // The address goes to libVLC exactly as it was put, as UTF-8; a source's bytes go
         // through callbacks, as a stream that cannot seek.
         if (source)
-            media = libvlc_media_new_callbacks(instance, &Shared::onSourceOpen,
-                                               &Shared::onSourceRead, nullptr,
-                                               &Shared::onSourceClose, this);
+            media =
+                libvlc_media_new_callbacks(instance, &Shared::onSourceOpen, &Shared::onSourceRead,
+                                           nullptr, &Shared::onSourceClose, this);
         else
             media = libvlc_media_new_location(instance, address.constData());
         if (!media)
@@ -556,8 +556,8 @@ struct VlcEngine::Shared
     static ssize_t onSourceRead(void* data, unsigned char* buf, size_t len)
     {
         auto* s = static_cast<Shared*>(data);
-        const qint64 n = s->source->read(reinterpret_cast<char*>(buf),
-                                         qint64(std::min<size_t>(len, 1 << 20)));
+        const qint64 n =
+            s->source->read(reinterpret_cast<char*>(buf), qint64(std::min<size_t>(len, 1 << 20)));
         return ssize_t(n);
     }
 

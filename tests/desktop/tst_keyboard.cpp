@@ -85,9 +85,9 @@ private Q_SLOTS:
         // F10 opens the first menu with nothing active; Down activates the first entry.
         keys << QStringLiteral("Down");
         for (int i = 0; i < 5; ++i)
-            keys << QStringLiteral("Down");  // 中央 → 广东
-        keys << QStringLiteral("Right");      // into 广东, 广州 active
-        keys << QStringLiteral("Right");      // into 广州, first station active
+            keys << QStringLiteral("Down"); // 中央 → 广东
+        keys << QStringLiteral("Right");    // into 广东, 广州 active
+        keys << QStringLiteral("Right");    // into 广州, first station active
         for (int i = 0; i < stationIndex; ++i)
             keys << QStringLiteral("Down");
         keys << QStringLiteral("Return");

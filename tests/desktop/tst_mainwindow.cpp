@@ -2,12 +2,12 @@
 #include "app/mainwindow.h"
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "widgets/mediaplayer.h"
-#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
+#include "widgets/mediaplayer.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

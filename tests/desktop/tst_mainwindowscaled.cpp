@@ -1,12 +1,12 @@
 // Form1 on a screen with twice the density: every length stays the same in logical pixels
 // (the units the window is laid out in) and doubles in device pixels.
 #include "app/mainwindow.h"
-#include "widgets/mediaplayer.h"
-#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
+#include "widgets/mediaplayer.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QMenuBar>

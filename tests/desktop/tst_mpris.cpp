@@ -76,9 +76,8 @@ Client run(const QString& program, const QStringList& args)
 
 Client playerctl(const QStringList& args)
 {
-    return run(QStringLiteral("playerctl"), QStringList{QStringLiteral("-p"),
-                                                        QStringLiteral("tavirel_radio")} +
-                                                args);
+    return run(QStringLiteral("playerctl"),
+               QStringList{QStringLiteral("-p"), QStringLiteral("tavirel_radio")} + args);
 }
 
 // gdbus call on our object: `method` with its arguments in GVariant text.
@@ -86,8 +85,8 @@ Client gdbusCall(const QString& method, const QStringList& args = {})
 {
     return run(QStringLiteral("gdbus"),
                QStringList{QStringLiteral("call"), QStringLiteral("--session"),
-                           QStringLiteral("--dest"), Service, QStringLiteral("--object-path"),
-                           Path, QStringLiteral("--method"), method} +
+                           QStringLiteral("--dest"), Service, QStringLiteral("--object-path"), Path,
+                           QStringLiteral("--method"), method} +
                    args);
 }
 
@@ -324,8 +323,8 @@ private Q_SLOTS:
                                 QStringLiteral("--align"), QStringLiteral("right")}));
         QVERIFY(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, Timeout));
 
-        m_observer = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-                                                   QStringLiteral("observer"));
+        m_observer =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("observer"));
         QVERIFY(m_observer.isConnected());
         QVERIFY(m_observer.connect(QString(), Path,
                                    QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -372,7 +371,8 @@ private Q_SLOTS:
             QVERIFY2(root.out.contains(QLatin1String(type)), type);
 
         QCOMPARE(playerctl({QStringLiteral("status")}).out, QStringLiteral("Stopped"));
-        QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("CanPlay")).out, QStringLiteral("(<false>,)"));
+        QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("CanPlay")).out,
+                 QStringLiteral("(<false>,)"));
         QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("CanGoNext")).out,
                  QStringLiteral("(<true>,)"));
         QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("Metadata")).out,
@@ -404,7 +404,8 @@ private Q_SLOTS:
         // A live stream has no position to tell and cannot seek.
         QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("Position")).out,
                  QStringLiteral("(<int64 0>,)"));
-        QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("CanSeek")).out, QStringLiteral("(<false>,)"));
+        QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("CanSeek")).out,
+                 QStringLiteral("(<false>,)"));
         QCOMPARE(gdbusGet(PlayerIface, QStringLiteral("CanPause")).out,
                  QStringLiteral("(<true>,)"));
         // All of it was announced: the status and the metadata with the stream's title.
@@ -434,8 +435,8 @@ private Q_SLOTS:
         const QString stopped = QStringLiteral("已停止");
         // libVLC holds an HTTP stream on its open connection: a pause, as the strip's button
         // makes it, and the same connection goes on.
-        QTest::newRow("play-pause pauses") << "sb" << QList<QStringList>{playPause} << "Paused"
-                                           << b << QStringLiteral("已暂停") << QString();
+        QTest::newRow("play-pause pauses") << "sb" << QList<QStringList>{playPause} << "Paused" << b
+                                           << QStringLiteral("已暂停") << QString();
         QTest::newRow("play-pause twice resumes")
             << "sb" << QList<QStringList>{playPause, playPause} << "Playing" << b << playingB
             << QString();
@@ -537,10 +538,10 @@ private Q_SLOTS:
         QStringList shown; // what the strip went through, as PlaybackStatus
         QObject scope;     // ends the watch below when this function returns
         connect(player(), &RadioPlayer::statusChanged, &scope, [&shown](player::State s) {
-                const QString status = expectedStatus(s);
-                if (shown.isEmpty() || shown.last() != status)
-                    shown << status;
-            });
+            const QString status = expectedStatus(s);
+            if (shown.isEmpty() || shown.last() != status)
+                shown << status;
+        });
         QSignalSpy puts(player(), &RadioPlayer::stationChanged);
         chooseAndPlay(QStringLiteral("sa"), m_icy, QStringLiteral("/a.mp3"));
         QTRY_COMPARE_WITH_TIMEOUT(metadataLine().section(u'|', 0, 0), IcyTitle, Timeout);
@@ -564,9 +565,8 @@ private Q_SLOTS:
         QCOMPARE(puts.size(), 3);
 
         // The status went Stopped -> Playing -> Stopped, and each change was announced once.
-        QTRY_COMPARE_WITH_TIMEOUT(QStringList(QStringList{QStringLiteral("Stopped")} +
-                                              m_log.statuses()),
-                                  shown, Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            QStringList(QStringList{QStringLiteral("Stopped")} + m_log.statuses()), shown, Timeout);
         QCOMPARE(shown, (QStringList{QStringLiteral("Stopped"), QStringLiteral("Playing"),
                                      QStringLiteral("Stopped")}));
         // One announcement per station put, in order, each with a track id of its own; the
@@ -611,19 +611,19 @@ private Q_SLOTS:
                                   QStringLiteral("(<true>,)"), Timeout);
         bool ok = false;
         const qint64 length =
-            playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:length")}).out.toLongLong(
-                &ok);
+            playerctl({QStringLiteral("metadata"), QStringLiteral("mpris:length")})
+                .out.toLongLong(&ok);
         QVERIFY(ok);
         QVERIFY2(length > 55'000'000 && length < 65'000'000, qPrintable(QString::number(length)));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            playerctl({QStringLiteral("position")}).out.toDouble() > 0.5, Timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(playerctl({QStringLiteral("position")}).out.toDouble() > 0.5,
+                                 Timeout);
 
         m_log.seeks.clear();
         const QString track = currentTrackId();
         QVERIFY(track.startsWith(QStringLiteral("/example/tavirel/radio/track/")));
-        const Client set = gdbusCall(PlayerIface + QStringLiteral(".SetPosition"),
-                                     {QStringLiteral("objectpath '%1'").arg(track),
-                                      QStringLiteral("30000000")});
+        const Client set =
+            gdbusCall(PlayerIface + QStringLiteral(".SetPosition"),
+                      {QStringLiteral("objectpath '%1'").arg(track), QStringLiteral("30000000")});
         QVERIFY2(set.code == 0, qPrintable(set.err));
         QTRY_COMPARE_WITH_TIMEOUT(m_log.seeks.size(), 1, Timeout);
         QCOMPARE(m_log.seeks.first(), qint64(30'000'000));
@@ -684,7 +684,8 @@ private Q_SLOTS:
         QVERIFY2(raise.code == 0, qPrintable(raise.err));
         QTRY_COMPARE_WITH_TIMEOUT(restored.size(), 1, Timeout);
         QTRY_VERIFY_WITH_TIMEOUT(form1()->isVisible(), Timeout);
-        QTRY_COMPARE_WITH_TIMEOUT(mapState(form1()->winId()), QStringLiteral("IsViewable"), Timeout);
+        QTRY_COMPARE_WITH_TIMEOUT(mapState(form1()->winId()), QStringLiteral("IsViewable"),
+                                  Timeout);
         QVERIFY(!m_app->tray()->isInTray());
         QVERIFY(!m_app->tray()->trayIcon());
         QCOMPARE(form1()->geometry(), before);
@@ -709,8 +710,8 @@ private Q_SLOTS:
         QTest::newRow("next") << "sa" << QList<int>{Qt::Key_MediaNext} << b << playing;
         QTest::newRow("previous") << "sa" << QList<int>{Qt::Key_MediaPrevious} << c << playing;
         QTest::newRow("stop") << "sb" << QList<int>{Qt::Key_MediaStop} << b << stopped;
-        QTest::newRow("toggle pauses") << "sb" << QList<int>{Qt::Key_MediaTogglePlayPause} << b
-                                       << paused;
+        QTest::newRow("toggle pauses")
+            << "sb" << QList<int>{Qt::Key_MediaTogglePlayPause} << b << paused;
         QTest::newRow("pause") << "sb" << QList<int>{Qt::Key_MediaPause} << b << paused;
         QTest::newRow("play after stop")
             << "sb" << QList<int>{Qt::Key_MediaStop, Qt::Key_MediaPlay} << b << playing;
@@ -750,16 +751,14 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(int(player()->state()), state, Timeout);
         // A new connection for a station put or started again; a pause and its resume
         // keep the one they have.
-        const bool reconnects = keys.contains(Qt::Key_MediaNext) ||
-                                keys.contains(Qt::Key_MediaPrevious) ||
-                                (keys.contains(Qt::Key_MediaStop) &&
-                                 state == int(player::State::Playing));
+        const bool reconnects =
+            keys.contains(Qt::Key_MediaNext) || keys.contains(Qt::Key_MediaPrevious) ||
+            (keys.contains(Qt::Key_MediaStop) && state == int(player::State::Playing));
         if (reconnects)
             QTRY_VERIFY_WITH_TIMEOUT(m_plain.requests().size() > before, Timeout);
         else
             QCOMPARE(m_plain.requests().size(), before);
-        QCOMPARE(playerctl({QStringLiteral("status")}).out,
-                 expectedStatus(player::State(state)));
+        QCOMPARE(playerctl({QStringLiteral("status")}).out, expectedStatus(player::State(state)));
     }
 
     // Quit with the chat room open: every window closes and the program ends by its rule;

@@ -4,21 +4,20 @@
 // downloads, nor anything of the player engine's.
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
-
 #include "tray/trayminimizer.h"
+#include "widgets/webbrowser.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDirIterator>
 #include <QMenuBar>
-#include <QSystemTrayIcon>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -176,8 +175,7 @@ private Q_SLOTS:
             choose(form, "tavirelchat");
             QTRY_VERIFY_WITH_TIMEOUT(app.chatRoomWindow() && app.chatRoomWindow()->isVisible(),
                                      10000);
-            QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/chatdone")) == 1,
-                                     30000);
+            QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/chatdone")) == 1, 30000);
             app.chatRoomWindow()->close();
             QTRY_VERIFY_WITH_TIMEOUT(!app.chatRoomWindow(), 10000);
             QVERIFY(pcm.frames() > 0);
@@ -226,14 +224,13 @@ int main(int argc, char** argv)
     // A real XEmbed tray on the display, with a home of its own: what it writes is not ours.
     QTemporaryDir trayHome;
     tavirel::test::Background trayer;
-    if (!trayer.start(QStringLiteral("env"),
-                      {QStringLiteral("HOME=") + trayHome.path(),
-                       QStringLiteral("XDG_CONFIG_HOME=") + trayHome.path(),
-                       QStringLiteral("XDG_CACHE_HOME=") + trayHome.path(),
-                       QStringLiteral("XDG_DATA_HOME=") + trayHome.path(),
-                       QStringLiteral("XDG_STATE_HOME=") + trayHome.path(),
-                       QStringLiteral("trayer"), QStringLiteral("--edge"),
-                       QStringLiteral("bottom")})) {
+    if (!trayer.start(QStringLiteral("env"), {QStringLiteral("HOME=") + trayHome.path(),
+                                              QStringLiteral("XDG_CONFIG_HOME=") + trayHome.path(),
+                                              QStringLiteral("XDG_CACHE_HOME=") + trayHome.path(),
+                                              QStringLiteral("XDG_DATA_HOME=") + trayHome.path(),
+                                              QStringLiteral("XDG_STATE_HOME=") + trayHome.path(),
+                                              QStringLiteral("trayer"), QStringLiteral("--edge"),
+                                              QStringLiteral("bottom")})) {
         fprintf(stderr, "cannot start trayer\n");
         return 1;
     }

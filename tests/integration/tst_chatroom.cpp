@@ -4,8 +4,8 @@
 // whose link tries again.
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
+#include "widgets/webbrowser.h"
 #include "windows/chatroomwindow.h"
 
 #include <QAction>

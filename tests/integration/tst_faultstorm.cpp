@@ -13,11 +13,11 @@
 // late (see stallsampler.h).
 
 #include "player/radioplayer.h"
-#include "widgets/mediaplayer.h"
 #include "support/dnsnamespace.h"
 #include "support/stallsampler.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
+#include "widgets/mediaplayer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

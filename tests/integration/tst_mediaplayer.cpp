@@ -5,10 +5,10 @@
 
 #include "app/radioapp.h"
 #include "player/radioplayer.h"
-#include "widgets/mediaplayer.h"
 #include "support/playerrig.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
+#include "widgets/mediaplayer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -91,19 +91,18 @@ struct AttemptLog
 {
     explicit AttemptLog(RadioPlayer& p)
     {
-        QObject::connect(&p, &RadioPlayer::attemptStarted, &context,
-                         [this](player::PlayerSession* s) {
-                             const qsizetype i = addresses.size();
-                             addresses << s->address();
-                             engine << QString();
-                             auto note = [this, s, i] {
-                                 if (!s->engineAddress().isEmpty())
-                                     engine[i] = s->engineAddress();
-                             };
-                             QObject::connect(s, &player::PlayerSession::stateChanged, &context,
-                                              note);
-                             QObject::connect(s, &player::PlayerSession::failed, &context, note);
-                         });
+        QObject::connect(
+            &p, &RadioPlayer::attemptStarted, &context, [this](player::PlayerSession* s) {
+                const qsizetype i = addresses.size();
+                addresses << s->address();
+                engine << QString();
+                auto note = [this, s, i] {
+                    if (!s->engineAddress().isEmpty())
+                        engine[i] = s->engineAddress();
+                };
+                QObject::connect(s, &player::PlayerSession::stateChanged, &context, note);
+                QObject::connect(s, &player::PlayerSession::failed, &context, note);
+            });
     }
     QObject context;
     QStringList addresses;
@@ -382,8 +381,8 @@ private Q_SLOTS:
         QSignalSpy titles(&r.player, &RadioPlayer::titleChanged);
         r.player.setUrl(m_mp3->url(QStringLiteral("http"), QStringLiteral("/title.mp3")));
         QVERIFY(pcm.waitForTone(440, 20000));
-        QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(),
-                                  QStringLiteral("正在播放：测试节目 Song"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), QStringLiteral("正在播放：测试节目 Song"),
+                                  10000);
         QCOMPARE(r.player.title(), QStringLiteral("测试节目 Song"));
         QVERIFY(!titles.isEmpty());
         QCOMPARE(titles.last().at(0).toString(), QStringLiteral("测试节目 Song"));
@@ -635,19 +634,23 @@ private Q_SLOTS:
         // A refused connection reads the same for http:// (found by the player's own first
         // request) and mms:// (found by libVLC, over HTTP and then as put).
         QTest::newRow("refused port")
-            << "" << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
+            << ""
+            << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
         QTest::newRow("refused port mms")
-            << "mms-refused" << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
-        QTest::newRow("garbage bytes")
-            << "garbage" << "/x"
-            << QStringList{QStringLiteral("无法播放：服务器答复无效"),
-                           QStringLiteral("无法播放：不是音频流")};
+            << "mms-refused"
+            << "/fm" << QStringList{QStringLiteral("无法播放：服务器拒绝连接")};
+        QTest::newRow("garbage bytes") << "garbage"
+                                       << "/x"
+                                       << QStringList{QStringLiteral("无法播放：服务器答复无效"),
+                                                      QStringLiteral("无法播放：不是音频流")};
         // The player reads the page itself before libVLC would open it, and says what it is.
         QTest::newRow("web page with fragment")
-            << "page" << "/index.html#1"
+            << "page"
+            << "/index.html#1"
             << QStringList{QStringLiteral("无法播放：地址打开的是网页，不是音频流")};
         QTest::newRow("flash movie")
-            << "swf" << "/radio/player.swf" << QStringList{QStringLiteral("无法播放：不是音频流")};
+            << "swf"
+            << "/radio/player.swf" << QStringList{QStringLiteral("无法播放：不是音频流")};
     }
 
     void failures()
@@ -793,7 +796,7 @@ private Q_SLOTS:
         QVERIFY(RadioPlayer::waitForTeardown(10000));
     }
 
-// Closing Form1 while a station plays stops the sound, and the process ends.
+    // Closing Form1 while a station plays stops the sound, and the process ends.
     void closingForm1StopsSoundAndEnds()
     {
         QProcess child;

@@ -3,8 +3,8 @@
 // the machine: the resolver answers "no such host" for names starting with "nx" and never
 // answers anything else.
 
-#include "support/playerrig.h"
 #include "support/dnsnamespace.h"
+#include "support/playerrig.h"
 #include "support/streamservers.h"
 #include "support/uigap.h"
 
@@ -24,10 +24,7 @@ test::DnsNamespace g_ns;
 // The player as Form1 builds it, shown.
 struct Rig : test::PlayerRig
 {
-    explicit Rig(test::PcmCapture& pcm) : PlayerRig({.engine = {.pcm = pcm.tap()}})
-    {
-        view.show();
-    }
+    explicit Rig(test::PcmCapture& pcm) : PlayerRig({.engine = {.pcm = pcm.tap()}}) { view.show(); }
 };
 
 } // namespace

@@ -44,10 +44,7 @@ RadioPlayerOptions options(test::PcmCapture& pcm)
 struct Rig : test::PlayerRig
 {
     explicit Rig(test::PcmCapture& pcm) : PlayerRig(options(pcm)) { view.show(); }
-    QString label() const
-    {
-        return view.findChild<QLabel*>(QStringLiteral("statusLabel"))->text();
-    }
+    QString label() const { return view.findChild<QLabel*>(QStringLiteral("statusLabel"))->text(); }
     QAbstractButton* button(const char* name) const
     {
         return view.findChild<QAbstractButton*>(QLatin1String(name));
@@ -107,10 +104,9 @@ private Q_SLOTS:
         QVERIFY(m_garbage.start(QStringLiteral("garbage")));
         QVERIFY(m_lists.listen());
         const QString refused = QStringLiteral("127.0.0.1:%1").arg(test::refusedPort());
-        m_lists.route("/dead.asx",
-                      HttpAnswer::fixed("video/x-ms-asf",
-                                        asxEntry({u"http://" + refused + u"/live.mp3",
-                                                  u"mms://" + refused + u"/live"})));
+        m_lists.route("/dead.asx", HttpAnswer::fixed("video/x-ms-asf",
+                                                     asxEntry({u"http://" + refused + u"/live.mp3",
+                                                               u"mms://" + refused + u"/live"})));
         if (g_ns.inside)
             QVERIFY(m_dns.start(QStringLiteral("dns"), {}, g_ns.resolver, 53));
     }
@@ -210,11 +206,11 @@ private Q_SLOTS:
                                   QStringLiteral("--refuse-for"), QStringLiteral("1")};
         QString address;
         if (scheme == u"http") {
-            QVERIFY(server.start(QStringLiteral("stream"),
-                                 QStringList{QStringLiteral("--file"), m_mp3,
-                                             QStringLiteral("--content-type"),
-                                             QStringLiteral("audio/mpeg")} +
-                                     cutting));
+            QVERIFY(
+                server.start(QStringLiteral("stream"), QStringList{QStringLiteral("--file"), m_mp3,
+                                                                   QStringLiteral("--content-type"),
+                                                                   QStringLiteral("audio/mpeg")} +
+                                                           cutting));
             address = server.url(QStringLiteral("http"), QStringLiteral("/live.mp3"));
         } else {
             const QString wma = test::toneFile(QStringLiteral("wma"));
@@ -245,7 +241,8 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(rig.player.state(), State::Playing, 5000);
         }
         QVERIFY2(shown.contains(QStringLiteral("正在重新连接…")), qPrintable(shown.join(u" / ")));
-        QVERIFY2(shown.filter(QStringLiteral("无法播放")).isEmpty(), qPrintable(shown.join(u" / ")));
+        QVERIFY2(shown.filter(QStringLiteral("无法播放")).isEmpty(),
+                 qPrintable(shown.join(u" / ")));
         QVERIFY(!anyDialogShown());
     }
 };

@@ -3,9 +3,9 @@
 // tone checked in the PCM the player decodes.
 
 #include "player/radioplayer.h"
-#include "widgets/mediaplayer.h"
 #include "support/playlistserver.h"
 #include "support/streamservers.h"
+#include "widgets/mediaplayer.h"
 
 #include <QAbstractButton>
 #include <QElapsedTimer>

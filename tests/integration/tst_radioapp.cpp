@@ -1,7 +1,7 @@
 // The program's start and end through RadioApp, with the real Form1.
 #include "app/radioapp.h"
-#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QPointer>

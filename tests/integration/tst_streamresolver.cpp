@@ -11,8 +11,8 @@
 #include <QStringEncoder>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 
 using namespace tavirel;
 using tavirel::test::HttpAnswer;
@@ -22,7 +22,8 @@ namespace tavirel {
 // How QCOMPARE shows a fault.
 char* toString(const Fault& fault)
 {
-    const QByteArray text = QByteArray(failureName(fault.kind)) + ' ' + QByteArray::number(fault.detail);
+    const QByteArray text =
+        QByteArray(failureName(fault.kind)) + ' ' + QByteArray::number(fault.detail);
     return qstrdup(text.constData());
 }
 } // namespace tavirel
@@ -217,11 +218,11 @@ void TestStreamResolver::initTestCase()
             "<entry><title>五月天</title><ref href=\"mms://127.0.0.1:1/one\"/></entry></asx>"));
         m_server.route("/big5.asx", HttpAnswer::fixed("video/x-ms-asf", body));
     }
-    m_server.route("/titled-nested.asx",
-                   HttpAnswer::fixed("video/x-ms-asf",
-                                     QStringLiteral("<asx><entry><title>外层</title>"
-                                                    "<ref href=\"list.pls\"/></entry></asx>")
-                                         .toUtf8()));
+    m_server.route(
+        "/titled-nested.asx",
+        HttpAnswer::fixed("video/x-ms-asf", QStringLiteral("<asx><entry><title>外层</title>"
+                                                           "<ref href=\"list.pls\"/></entry></asx>")
+                                                .toUtf8()));
     m_server.route("/empty.asx",
                    HttpAnswer::fixed("video/x-ms-asf", "<asx version=\"3.0\"></asx>"));
     m_server.route("/localfile.asx",
@@ -269,7 +270,8 @@ void TestStreamResolver::resolves_data()
     row("three levels of playlists", "{base}/deep2.asx", {"{base}/stream.mp3"});
     row("four levels of playlists", "{base}/deep1.asx", {}, Fault{Failure::PlaylistTooDeep, 3});
     row("self reference", "{base}/self.asx", {}, Fault{Failure::PlaylistLoop});
-    row("two playlists referring to each other", "{base}/loop-a.asx", {}, Fault{Failure::PlaylistLoop});
+    row("two playlists referring to each other", "{base}/loop-a.asx", {},
+        Fault{Failure::PlaylistLoop});
     row("five redirects", "{base}/hop2", {"{base}/hop2"});
     row("six redirects", "{base}/hop1", {}, Fault{Failure::TooManyRedirects, 5});
     row("redirect to itself", "{base}/circle", {}, Fault{Failure::RedirectLoop});
@@ -320,9 +322,8 @@ void TestStreamResolver::candidatesCarryTheirTitles_data()
     QTest::newRow("nested playlist without titles")
         << "{base}/titled-nested.asx"
         << QStringList{"{base}/stream.mp3 = 外层", "mms://127.0.0.1:1/pls = 外层"};
-    QTest::newRow("asx without titles") << "{base}/list.asx"
-                                        << QStringList{"mms://127.0.0.1:1/live = ",
-                                                       "{base}/stream.mp3 = "};
+    QTest::newRow("asx without titles")
+        << "{base}/list.asx" << QStringList{"mms://127.0.0.1:1/live = ", "{base}/stream.mp3 = "};
     QTest::newRow("no playlist") << "{base}/stream.mp3" << QStringList{"{base}/stream.mp3 = "};
 }
 

@@ -8,9 +8,9 @@
 #include "player/playersession.h"
 #include "player/radioplayer.h"
 #include "stations/catalogue.h"
-#include "widgets/mediaplayer.h"
 #include "support/playlistserver.h"
 #include "support/streamservers.h"
+#include "widgets/mediaplayer.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -180,8 +180,8 @@ class TestStreamTitles : public QObject
 private:
     QString m_mp3;
     QTemporaryDir m_tmp;
-    QString m_cert, m_key;             // trusted by this test
-    QString m_otherCert, m_otherKey;   // trusted by nobody
+    QString m_cert, m_key;           // trusted by this test
+    QString m_otherCert, m_otherKey; // trusted by nobody
 
     bool makeCert(const QString& name, QString* cert, QString* key)
     {
@@ -254,26 +254,26 @@ private Q_SLOTS:
         QFETCH(QStringList, next);
         QFETCH(QString, shown);
         test::ScriptServer server;
-        QVERIFY(server.start(QStringLiteral("stream"),
-                             streamArgs(m_mp3, QStringList{QStringLiteral("--icy-title"),
-                                                           QStringLiteral("Intro"),
-                                                           QStringLiteral("--metaint"),
-                                                           QStringLiteral("4096"),
-                                                           QStringLiteral("--next-after"),
-                                                           QStringLiteral("10")} +
-                                                   next)));
+        QVERIFY(server.start(
+            QStringLiteral("stream"),
+            streamArgs(m_mp3, QStringList{QStringLiteral("--icy-title"), QStringLiteral("Intro"),
+                                          QStringLiteral("--metaint"), QStringLiteral("4096"),
+                                          QStringLiteral("--next-after"), QStringLiteral("10")} +
+                                  next)));
         PcmRecorder pcm;
         Rig r(pcm);
         QStringList titles;
         connect(&r.player, &RadioPlayer::titleChanged, &r.view,
                 [&titles](const QString& t) { titles << t; });
-        r.player.playStation(kCaption, server.url(QStringLiteral("http"), QStringLiteral("/t.mp3")));
+        r.player.playStation(kCaption,
+                             server.url(QStringLiteral("http"), QStringLiteral("/t.mp3")));
         QVERIFY(waitForTone(pcm, 20000));
         QTRY_VERIFY_WITH_TIMEOUT(titles.contains(QStringLiteral("Intro")), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(titles.last() == shown && titles.indexOf(QStringLiteral("Intro")) <
-                                                               titles.size() - 1,
+        QTRY_VERIFY_WITH_TIMEOUT(titles.last() == shown &&
+                                     titles.indexOf(QStringLiteral("Intro")) < titles.size() - 1,
                                  10000);
-        const QString expected = QStringLiteral("正在播放：") + (shown.isEmpty() ? kCaption : shown);
+        const QString expected =
+            QStringLiteral("正在播放：") + (shown.isEmpty() ? kCaption : shown);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), expected, 5000);
         QCOMPARE(r.player.title(), shown);
         QCOMPARE(r.stripText(), expected);
@@ -294,7 +294,8 @@ private Q_SLOTS:
             QTest::newRow(name) << QString::fromLatin1(mode) << args << title;
         };
         row("metaint 8192", "direct", titled, t);
-        row("head in seven packets", "direct", titled + QStringList{QStringLiteral("--split-head")}, t);
+        row("head in seven packets", "direct", titled + QStringList{QStringLiteral("--split-head")},
+            t);
         row("metadata block cut in two", "direct",
             titled + QStringList{QStringLiteral("--split-meta")}, t);
         row("metaint 1000, not a divisor of any read", "direct",
@@ -340,7 +341,8 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(waitForTone(pcm, 20000));
-        const QString expected = QStringLiteral("正在播放：") + (title.isEmpty() ? kCaption : title);
+        const QString expected =
+            QStringLiteral("正在播放：") + (title.isEmpty() ? kCaption : title);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), expected, 10000);
         QCOMPARE(r.stripText(), expected);
         QCOMPARE(r.player.title(), title);
@@ -360,16 +362,17 @@ private Q_SLOTS:
     void soundStaysWholeOnceTheReaderSettles()
     {
         test::ScriptServer stream;
-        QVERIFY(stream.start(QStringLiteral("stream"),
-                             streamArgs(m_mp3, {QStringLiteral("--burst"), QStringLiteral("0"),
-                                                QStringLiteral("--icy-title"),
-                                                QStringLiteral("实时 Live")})));
+        QVERIFY(stream.start(
+            QStringLiteral("stream"),
+            streamArgs(m_mp3, {QStringLiteral("--burst"), QStringLiteral("0"),
+                               QStringLiteral("--icy-title"), QStringLiteral("实时 Live")})));
         PcmRecorder pcm;
         Rig r(pcm);
         QList<State> states;
         connect(&r.player, &RadioPlayer::statusChanged, &r.view,
                 [&states](State s, const QString&) { states << s; });
-        r.player.playStation(kCaption, stream.url(QStringLiteral("http"), QStringLiteral("/rt.mp3")));
+        r.player.playStation(kCaption,
+                             stream.url(QStringLiteral("http"), QStringLiteral("/rt.mp3")));
         QVERIFY(waitForTone(pcm, 20000));
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Playing, 5000);
         states.clear();
@@ -417,7 +420,8 @@ private Q_SLOTS:
                                QStringLiteral("--tls-key"), trusted ? m_key : m_otherKey})));
         PcmRecorder pcm;
         Rig r(pcm);
-        r.player.playStation(kCaption, server.url(QStringLiteral("https"), QStringLiteral("/s.mp3")));
+        r.player.playStation(kCaption,
+                             server.url(QStringLiteral("https"), QStringLiteral("/s.mp3")));
         if (!trusted) {
             QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Failed, 20000);
             QCOMPARE(r.stripText(), QStringLiteral("无法播放：安全连接失败"));
@@ -437,10 +441,10 @@ private Q_SLOTS:
     void stallIsLostAndReconnectsToTheSameAddress()
     {
         test::ScriptServer server;
-        QVERIFY(server.start(QStringLiteral("stream"),
-                             streamArgs(m_mp3, {QStringLiteral("--stall-after"), QStringLiteral("4"),
-                                                QStringLiteral("--stall-for"),
-                                                QStringLiteral("60")})));
+        QVERIFY(
+            server.start(QStringLiteral("stream"),
+                         streamArgs(m_mp3, {QStringLiteral("--stall-after"), QStringLiteral("4"),
+                                            QStringLiteral("--stall-for"), QStringLiteral("60")})));
         PlaybackTimings t;
         t.bufferingTimeout = 3s;
         PcmRecorder pcm;
@@ -480,7 +484,7 @@ private Q_SLOTS:
     void playlistTitles_data()
     {
         QTest::addColumn<QByteArray>("encoding");
-        QTest::addColumn<QString>("playlist"); // %1: the stream's address
+        QTest::addColumn<QString>("playlist");   // %1: the stream's address
         QTest::addColumn<QStringList>("stream"); // the stream server's title arguments
         QTest::addColumn<QString>("shown");      // empty: the caption shows
         const QString entryTitled = QStringLiteral(
@@ -492,7 +496,8 @@ private Q_SLOTS:
         const QString untitled =
             QStringLiteral("<asx version=\"3.0\"><entry><ref href=\"%1\"/></entry></asx>");
         QTest::newRow("big5 entry title, stream without one")
-            << QByteArray("Big5") << entryTitled << QStringList() << QStringLiteral("陳奕迅 - 十年");
+            << QByteArray("Big5") << entryTitled << QStringList()
+            << QStringLiteral("陳奕迅 - 十年");
         QTest::newRow("cp949 playlist title, entry without one")
             << QByteArray("windows-949") << listTitled << QStringList()
             << QStringLiteral("KBS 클래식 FM");
@@ -514,15 +519,17 @@ private Q_SLOTS:
         test::PlaylistServer lists;
         QVERIFY(lists.listen());
         QStringEncoder encoder(encoding.constData());
-        const QByteArray body =
-            encoder.encode(playlist.arg(server.url(QStringLiteral("http"), QStringLiteral("/live.mp3"))));
+        const QByteArray body = encoder.encode(
+            playlist.arg(server.url(QStringLiteral("http"), QStringLiteral("/live.mp3"))));
         QVERIFY(encoder.isValid() && !encoder.hasError());
-        lists.route(QStringLiteral("/station.asx"), test::HttpAnswer::fixed("video/x-ms-asf", body));
+        lists.route(QStringLiteral("/station.asx"),
+                    test::HttpAnswer::fixed("video/x-ms-asf", body));
         PcmRecorder pcm;
         Rig r(pcm);
         r.player.playStation(kCaption, lists.url(QStringLiteral("/station.asx")));
         QVERIFY(waitForTone(pcm, 20000));
-        const QString expected = QStringLiteral("正在播放：") + (shown.isEmpty() ? kCaption : shown);
+        const QString expected =
+            QStringLiteral("正在播放：") + (shown.isEmpty() ? kCaption : shown);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), expected, 10000);
         QCOMPARE(r.stripText(), expected);
         // The playlist's title is no title of the stream's own.
@@ -556,9 +563,9 @@ private Q_SLOTS:
         QVERIFY2(server.start(wma, bytes), qPrintable(server.error()));
         PcmRecorder pcm;
         Rig r(pcm);
-        r.player.playStation(kCaption, QStringLiteral("mmsh://127.0.0.1:%1%2")
-                                           .arg(server.port())
-                                           .arg(server.path()));
+        r.player.playStation(
+            kCaption,
+            QStringLiteral("mmsh://127.0.0.1:%1%2").arg(server.port()).arg(server.path()));
         QVERIFY(waitForTone(pcm, 20000));
         const QString expected = QStringLiteral("正在播放：") + shown;
         QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), expected, 10000);
@@ -573,10 +580,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<TitleRegion>("region");
         QTest::newRow("国内电台") << QStringLiteral("北京电台新闻广播")
-                              << QStringLiteral("mms://live.beijing-radio.example/fm1006")
-                              << TitleRegion::Mainland;
-        QTest::newRow("not a station") << QString() << QStringLiteral("http://127.0.0.1:1/x")
-                                       << TitleRegion::Unknown;
+                                  << QStringLiteral("mms://live.beijing-radio.example/fm1006")
+                                  << TitleRegion::Mainland;
+        QTest::newRow("not a station")
+            << QString() << QStringLiteral("http://127.0.0.1:1/x") << TitleRegion::Unknown;
         // One station of each other top-level group, whatever the catalogue holds.
         for (const auto& [group, region] :
              {std::pair{QStringLiteral("港澳台电台"), TitleRegion::HongKongTaiwan},
@@ -615,11 +622,10 @@ private Q_SLOTS:
         QFETCH(TitleRegion, region);
         QFETCH(QString, shown);
         test::ScriptServer server;
-        QVERIFY(server.start(QStringLiteral("stream"),
-                             streamArgs(m_mp3, {QStringLiteral("--icy-title"),
-                                                QStringLiteral("地方"),
-                                                QStringLiteral("--icy-title-encoding"),
-                                                QStringLiteral("gbk")})));
+        QVERIFY(server.start(
+            QStringLiteral("stream"),
+            streamArgs(m_mp3, {QStringLiteral("--icy-title"), QStringLiteral("地方"),
+                               QStringLiteral("--icy-title-encoding"), QStringLiteral("gbk")})));
         PcmRecorder pcm;
         player::EngineConfig engine;
         engine.pcm = pcm.tap();

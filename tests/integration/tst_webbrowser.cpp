@@ -1,7 +1,7 @@
 // The browser component with the real engine, against pages served on 127.0.0.1.
-#include "widgets/webbrowser.h"
 #include "support/pageserver.h"
 #include "support/pixels.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QDesktopServices>

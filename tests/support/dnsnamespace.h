@@ -22,18 +22,18 @@ DnsNamespace enterDnsNamespace(int argc, char** argv);
 // main() of a player test that runs in the namespace: `ns` (a DnsNamespace) receives the
 // outcome before the QApplication exists. Lookups that never return keep their teardown
 // threads; at the end the test waits a moment for them and then ends like the program does.
-#define TAVIREL_DNS_NAMESPACE_TEST_MAIN(TestObject, ns)                                        \
-    int main(int argc, char** argv)                                                            \
-    {                                                                                          \
-        ns = tavirel::test::enterDnsNamespace(argc, argv);                                     \
-        int rc = 0;                                                                            \
-        {                                                                                      \
-            QApplication app(argc, argv);                                                      \
-            TestObject tc;                                                                     \
-            QTEST_SET_MAIN_SOURCE_PATH                                                         \
-            rc = QTest::qExec(&tc, argc, argv);                                                \
-        }                                                                                      \
-        if (!tavirel::RadioPlayer::waitForTeardown(500))                                       \
-            _exit(rc);                                                                         \
-        return rc;                                                                             \
+#define TAVIREL_DNS_NAMESPACE_TEST_MAIN(TestObject, ns)                                            \
+    int main(int argc, char** argv)                                                                \
+    {                                                                                              \
+        ns = tavirel::test::enterDnsNamespace(argc, argv);                                         \
+        int rc = 0;                                                                                \
+        {                                                                                          \
+            QApplication app(argc, argv);                                                          \
+            TestObject tc;                                                                         \
+            QTEST_SET_MAIN_SOURCE_PATH                                                             \
+            rc = QTest::qExec(&tc, argc, argv);                                                    \
+        }                                                                                          \
+        if (!tavirel::RadioPlayer::waitForTeardown(500))                                           \
+            _exit(rc);                                                                             \
+        return rc;                                                                                 \
     }

@@ -76,7 +76,7 @@ void PageServer::onConnection()
                 guard->disconnectFromHost();
             };
             if (page.delayMs > 0)
-                QTimer::singleShot(page.delayMs, Qt::PreciseTimer, socket, send);  // never early
+                QTimer::singleShot(page.delayMs, Qt::PreciseTimer, socket, send); // never early
             else
                 send();
         });

@@ -19,12 +19,12 @@ public:
         QByteArray body;
         QByteArray contentType = "text/html; charset=utf-8";
         int status = 200;
-        int delayMs = 0;  // the answer is held back this long
-        QByteArray extraHeaders;  // raw "Name: value\r\n" lines
+        int delayMs = 0;         // the answer is held back this long
+        QByteArray extraHeaders; // raw "Name: value\r\n" lines
     };
 
     explicit PageServer(QObject* parent = nullptr);
-    bool listen();  // 127.0.0.1, a free port
+    bool listen(); // 127.0.0.1, a free port
     quint16 port() const { return m_server.serverPort(); }
     QString url(const QString& path) const;
 

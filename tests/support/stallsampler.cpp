@@ -3,13 +3,12 @@
 #include <QHash>
 #include <QMap>
 #include <QStringList>
-
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <csignal>
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <functional>
 #include <pthread.h>
 #include <time.h>
 

@@ -218,9 +218,9 @@ bool MmshServer::start(const QString& wmaFile, const QByteArray& titleBytes)
         // VLC's front end refuses to run as root. Changing the user clears the parent-death
         // signal, so setpriv sets it again.
         env.insert(QStringLiteral("HOME"), QDir::tempPath());
-        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+        args = QStringList{QStringLiteral("--reuid=65534"),  QStringLiteral("--regid=65534"),
                            QStringLiteral("--clear-groups"), QStringLiteral("--pdeathsig"),
-                           QStringLiteral("TERM"), program} +
+                           QStringLiteral("TERM"),           program} +
                vlcArgs;
         program = QStringLiteral("setpriv");
     }

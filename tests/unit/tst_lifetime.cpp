@@ -23,8 +23,8 @@ private Q_SLOTS:
             << QStringList{"o", "c:main", "c:other"} << true;
         QTest::newRow("other closed first, then main")
             << QStringList{"o", "c:other", "c:main"} << true;
-        QTest::newRow("main hidden, other closed") << QStringList{"o", "h:main", "c:other"}
-                                                   << false;
+        QTest::newRow("main hidden, other closed")
+            << QStringList{"o", "h:main", "c:other"} << false;
         QTest::newRow("main hidden only") << QStringList{"h:main"} << false;
     }
 

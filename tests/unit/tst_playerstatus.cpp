@@ -91,7 +91,8 @@ private Q_SLOTS:
         const QString station = QStringLiteral("中央人民广播电台 ");
         const QString named = statusText({.state = State::Playing, .station = station});
         QVERIFY2(named.startsWith(plain) && named.endsWith(station.trimmed()), qPrintable(named));
-        QCOMPARE(statusText({.state = State::Playing, .title = title, .station = station}), playing);
+        QCOMPARE(statusText({.state = State::Playing, .title = title, .station = station}),
+                 playing);
         QCOMPARE(statusText({.state = State::Playing, .station = QStringLiteral("  ")}), plain);
         // The title the station's playlist gives what plays comes between the two: the
         // stream's own title wins over it, and it wins over the caption.
@@ -99,12 +100,14 @@ private Q_SLOTS:
         const QString listed =
             statusText({.state = State::Playing, .entryTitle = entry, .station = station});
         QVERIFY2(listed.startsWith(plain) && listed.endsWith(entry), qPrintable(listed));
-        QCOMPARE(statusText({.state = State::Playing, .title = title, .entryTitle = entry,
-                             .station = station}),
-                 playing);
-        QCOMPARE(statusText({.state = State::Playing, .entryTitle = QStringLiteral(" "),
-                             .station = station}),
-                 named);
+        QCOMPARE(
+            statusText(
+                {.state = State::Playing, .title = title, .entryTitle = entry, .station = station}),
+            playing);
+        QCOMPARE(
+            statusText(
+                {.state = State::Playing, .entryTitle = QStringLiteral(" "), .station = station}),
+            named);
         QVERIFY(!statusText({.state = State::Paused, .entryTitle = entry}).contains(entry));
 
         QVERIFY(statusText({.state = State::Buffering, .bufferPercent = 37}).contains(u"37%"));

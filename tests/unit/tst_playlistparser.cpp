@@ -269,23 +269,26 @@ void TestPlaylistParser::legacyEncodings_data()
                                       << "windows-949" << iu;
     QTest::newRow("cp949 with latin undeclared") << encoded("windows-949", asx(kbs)) << ""
                                                  << "windows-949" << kbs;
-    QTest::newRow("utf-8 declared") << asx(eason, declaresUtf8).toUtf8() << "" << "UTF-8"
-                                    << eason;
-    QTest::newRow("utf-8 undeclared") << asx(iu).toUtf8() << "text/html" << "UTF-8" << iu;
+    QTest::newRow("utf-8 declared") << asx(eason, declaresUtf8).toUtf8() << ""
+                                    << "UTF-8" << eason;
+    QTest::newRow("utf-8 undeclared") << asx(iu).toUtf8() << "text/html"
+                                      << "UTF-8" << iu;
     // Declarations that do not match the bytes.
-    QTest::newRow("big5 declared as gb2312")
-        << encoded("Big5", asx(eason, declaresGb2312)) << "" << "Big5-HKSCS" << eason;
+    QTest::newRow("big5 declared as gb2312") << encoded("Big5", asx(eason, declaresGb2312)) << ""
+                                             << "Big5-HKSCS" << eason;
     QTest::newRow("cp949 declared as gb2312")
-        << encoded("windows-949", asx(iu, declaresGb2312)) << "" << "windows-949" << iu;
-    QTest::newRow("gbk declared as big5")
-        << encoded("GB18030", asx(cnr, declaresBig5)) << "" << "GB18030" << cnr;
-    QTest::newRow("big5 declared as utf-8")
-        << encoded("Big5", asx(rthk, declaresUtf8)) << "" << "Big5-HKSCS" << rthk;
+        << encoded("windows-949", asx(iu, declaresGb2312)) << ""
+        << "windows-949" << iu;
+    QTest::newRow("gbk declared as big5") << encoded("GB18030", asx(cnr, declaresBig5)) << ""
+                                          << "GB18030" << cnr;
+    QTest::newRow("big5 declared as utf-8") << encoded("Big5", asx(rthk, declaresUtf8)) << ""
+                                            << "Big5-HKSCS" << rthk;
     QTest::newRow("big5 served as gbk")
-        << encoded("Big5", asx(eason)) << "video/x-ms-asf; charset=GBK" << "Big5-HKSCS" << eason;
+        << encoded("Big5", asx(eason)) << "video/x-ms-asf; charset=GBK"
+        << "Big5-HKSCS" << eason;
     // A declaration that is right keeps its name.
-    QTest::newRow("big5 declared as big5")
-        << encoded("Big5", asx(eason, declaresBig5)) << "" << "big5" << eason;
+    QTest::newRow("big5 declared as big5") << encoded("Big5", asx(eason, declaresBig5)) << ""
+                                           << "big5" << eason;
 }
 
 void TestPlaylistParser::legacyEncodings()

@@ -59,8 +59,8 @@ private Q_SLOTS:
         // 乙台 has no address and sits between 甲台 and 丙台.
         QTest::newRow("first, skips one without address")
             << QStringLiteral("甲台 ") << a << QStringLiteral("丙台") << QStringLiteral("戊台");
-        QTest::newRow("into a nested group") << QStringLiteral("丙台") << c << QStringLiteral("丁台")
-                                             << QStringLiteral("甲台 ");
+        QTest::newRow("into a nested group")
+            << QStringLiteral("丙台") << c << QStringLiteral("丁台") << QStringLiteral("甲台 ");
         QTest::newRow("inside a nested group")
             << QStringLiteral("丁台") << d << QStringLiteral("戊台") << QStringLiteral("丙台");
         // 戊台 shares 丙台's address: its caption says which of the two plays.

@@ -305,10 +305,9 @@ void TestTitleText::engineTitles_data()
     shown("utf-8 as units", asUnits(zhou.toUtf8()), R::Unknown, zhou);
 
     // Western titles in Latin-1 stay as they came.
-    for (const char* title : {"Café del Mar", "Motörhead - Ace of Spades",
-                              "Sigur Rós - Hoppípolla", "Mélodie", "Éric Serra - Le Grand Bleu",
-                              "Straße der Lieder", "Café à Paris", "¿Dónde estás? «Live»",
-                              "Beyoncé - Déjà Vu"}) {
+    for (const char* title : {"Café del Mar", "Motörhead - Ace of Spades", "Sigur Rós - Hoppípolla",
+                              "Mélodie", "Éric Serra - Le Grand Bleu", "Straße der Lieder",
+                              "Café à Paris", "¿Dónde estás? «Live»", "Beyoncé - Déjà Vu"}) {
         const QString text = QString::fromUtf8(title);
         QTest::newRow(title) << text << R::Mainland << true << text;
     }
@@ -364,11 +363,10 @@ void TestTitleText::legacyDocuments_data()
         << doc(QStringLiteral("華源"));
     QTest::newRow("ascii only") << QByteArray("<asx><title>News</title></asx>")
                                 << TitleRegion::Mainland << QString() << QString();
-    QTest::newRow("control character")
-        << gbk(doc(QStringLiteral("周杰伦\x1b晴天"))) << TitleRegion::Unknown << QString()
-        << QString();
-    QTest::newRow("latin-1") << latin1(doc(QStringLiteral("Mélodie")))
-                             << TitleRegion::Unknown << QString() << QString();
+    QTest::newRow("control character") << gbk(doc(QStringLiteral("周杰伦\x1b晴天")))
+                                       << TitleRegion::Unknown << QString() << QString();
+    QTest::newRow("latin-1") << latin1(doc(QStringLiteral("Mélodie"))) << TitleRegion::Unknown
+                             << QString() << QString();
 }
 
 void TestTitleText::legacyDocuments()
