@@ -35,7 +35,7 @@ test_pkgs=(
   python3 dbus dbus-x11 python3-dbus python3-gi
   playerctl libglib2.0-bin  # media controls: playerctl and gdbus, the desktop's own clients
   clang libclang-rt-14-dev
-  clang-format  # the code style check
+  clang-format git  # the code style check (over the files git tracks)
   appstream desktop-file-utils binutils-mingw-w64-x86-64 cpp  # cpp: windres's preprocessor
   librsvg2-bin
   util-linux mount procps psmisc
