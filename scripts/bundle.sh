@@ -192,6 +192,26 @@ while IFS= read -r f; do
 done < <(elf_files)
 [ "$missing" -eq 0 ] || exit 1
 
+# --- licences -------------------------------------------------------------------------------
+# Our own licence at the top, and the copyright file of every Debian package a carried file
+# comes from (libraries, plugins, the web engine's helper and resources, the faces), under
+# share/doc/<package>/copyright as Debian keeps them. Files are looked up by name; packages
+# of other architectures that hold a file of the same name are left out.
+cp "$root/LICENSE" "$dir/LICENSE"
+patterns=()
+while IFS= read -r f; do
+  patterns+=("*/$(basename "$f")")
+done < <(find "$dir/lib" "$dir/plugins" "$dir/libexec" "$dir/resources" "$dir/translations" \
+           "$dir/fonts" -type f ! -name 'libtavirel*' ! -name '*.conf' ! -name '*.dat' -print)
+packages=$({ dpkg-query -S "${patterns[@]}" 2> /dev/null || true; } | sed 's/: .*//; s/, /\n/g' |
+           sed 's/:.*//' | grep -v '^lib\(32\|x32\|64\)' | sort -u)
+for pkg in $packages; do
+  [ -f "/usr/share/doc/$pkg/copyright" ] || continue
+  mkdir -p "$dir/share/doc/$pkg"
+  cp "/usr/share/doc/$pkg/copyright" "$dir/share/doc/$pkg/copyright"
+done
+log "licences: $(find "$dir/share/doc" -name copyright | wc -l) packages' copyright files"
+
 # --- pack -------------------------------------------------------------------------------------
 dist=${BUNDLE_DIST:-$root/dist}
 mkdir -p "$dist"
