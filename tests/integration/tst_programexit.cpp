@@ -1,5 +1,5 @@
-// The program's end while name lookups hang, as a new user met it: quick choices of stations
-// whose host never resolves, then Form1 closed with its close button. The process must be
+// The program's end while name lookups hang, as a new user met it: choices of stations whose
+// host never resolves, then Form1 closed with its close button. The process must be
 // gone within a second of the close, the web engine's helper processes must end with it,
 // and nothing may be left on disk.
 //
@@ -7,7 +7,10 @@
 // runProgram() (what main() runs) with a catalogue of stuck stations, a banner that never
 // leaves the machine (about:blank) and its sound captured instead of played. A child is the
 // only place where the end of main(), static destruction and the process's exit can be
-// watched from outside.
+// watched from outside. The test tells the child on its stdin when to choose the next station
+// and when to close: each choice once the resolver has been asked for the previous one's
+// host, the close once it has been asked for the last, so that lookups really hang at the
+// close however busy the machine is.
 //
 // Runs in a private mount namespace whose resolver never answers (see dnsnamespace.h), with
 // the resolver timeouts the user had (30 s, two attempts: RES_OPTIONS). Where no namespace
@@ -23,9 +26,11 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QMenuBar>
 #include <QPointer>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -35,6 +40,7 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <qpa/qwindowsysteminterface.h>
 #include <unistd.h>
 
@@ -45,8 +51,6 @@ namespace {
 test::DnsNamespace g_ns;
 
 const char* const ChildFlag = "--program-child";
-constexpr int ChoiceGapMs = 150;     // between two choices: a user going quickly down a menu
-constexpr int SettleMs = 1000;       // after the last choice, before the close
 constexpr qint64 ExitLimitMs = 1000; // from the close to the end of the process
 constexpr int HelperLimitMs = 5000;  // for the web engine's helpers, after the program
 
@@ -89,32 +93,34 @@ qint64 parentOf(qint64 pid)
     return rest.size() > 1 ? rest[1].toLongLong() : -1;
 }
 
-// Every process below `root`.
+// Every process below `root`: each process's parent read once, then followed down.
 QList<qint64> descendantsOf(qint64 root)
 {
-    QList<qint64> all;
+    QHash<qint64, qint64> parents;
     for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool ok = false;
         const qint64 pid = name.toLongLong(&ok);
         if (ok)
-            all << pid;
+            parents.insert(pid, parentOf(pid));
     }
     QList<qint64> found{root};
     for (qsizetype i = 0; i < found.size(); ++i)
-        for (qint64 pid : all)
-            if (parentOf(pid) == found[i] && !found.contains(pid))
-                found << pid;
+        for (auto it = parents.cbegin(); it != parents.cend(); ++it)
+            if (it.value() == found[i] && !found.contains(it.key()))
+                found << it.key();
     found.removeFirst();
     return found;
 }
 
-// A Chromium helper's --type (zygote, renderer, utility, ...), or its program's name.
+// A Chromium helper's --type (zygote, renderer, utility, ...), or its program's name. A
+// helper may have rewritten its command line into one string with spaces between the
+// arguments.
 QByteArray helperKind(qint64 pid)
 {
     QFile f(QStringLiteral("/proc/%1/cmdline").arg(pid));
     if (!f.open(QIODevice::ReadOnly))
         return "?";
-    const QList<QByteArray> args = f.readAll().split('\0');
+    const QList<QByteArray> args = f.readAll().replace('\0', ' ').split(' ');
     for (const QByteArray& arg : args)
         if (arg.startsWith("--type="))
             return arg.mid(7);
@@ -133,9 +139,9 @@ QStringList entriesBelow(const QString& path)
 }
 
 // The child: the program as main() runs it, with the test's stations and banner. Once Form1
-// shows, the stations are chosen from its menu bar, and a moment later Form1 gets the close
-// event a window manager sends for its close button. Lines on stdout tell the parent when
-// it closed and which helper processes the program had.
+// shows, it reads lines on stdin: "choose N" chooses station N from Form1's menu bar, "close"
+// gives Form1 the close event a window manager sends for its close button. Lines on stdout
+// tell the parent when it closed and which helper processes the program had.
 int runChild(int argc, char** argv)
 {
     const int count = QByteArray(argv[2]).toInt();
@@ -154,21 +160,19 @@ int runChild(int argc, char** argv)
     options.config.catalogue = &*catalogue;
     options.config.advertisementAddress = QStringLiteral("about:blank");
     options.config.player.engine.pcm = pcm.tap();
-    options.started = [count](RadioApp& radio) {
+    options.started = [](RadioApp& radio) {
         QPointer<MainWindow> form = radio.mainWindow();
-        for (int i = 0; i < count; ++i) {
-            QTimer::singleShot(ChoiceGapMs * (i + 1), form, [form, i] {
-                const QString name = QStringLiteral("stuck%1").arg(i);
-                QAction* action = form->menuBar()->findChild<QAction*>(name);
-                if (!action) {
-                    std::fprintf(stdout, "NO STATION %s\n", qPrintable(name));
-                    std::fflush(stdout);
-                    return;
-                }
-                action->trigger();
-            });
-        }
-        QTimer::singleShot(ChoiceGapMs * count + SettleMs, form, [form] {
+        const auto choose = [form](const QByteArray& index) {
+            const QString name = QStringLiteral("stuck") + QString::fromLatin1(index);
+            QAction* action = form->menuBar()->findChild<QAction*>(name);
+            if (!action) {
+                std::fprintf(stdout, "NO STATION %s\n", qPrintable(name));
+                std::fflush(stdout);
+                return;
+            }
+            action->trigger();
+        };
+        const auto close = [form] {
             QByteArray helpers = "HELPERS";
             QByteArray kinds = "KINDS";
             for (qint64 pid : descendantsOf(getpid())) {
@@ -180,6 +184,26 @@ int runChild(int argc, char** argv)
             std::fflush(stdout);
             // What the platform does when the window manager reports the close button.
             QWindowSystemInterface::handleCloseEvent(form->windowHandle());
+        };
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, form);
+        auto pending = std::make_shared<QByteArray>();
+        QObject::connect(input, &QSocketNotifier::activated, form, [=] {
+            char buffer[256];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                input->setEnabled(false);
+                return;
+            }
+            pending->append(buffer, n);
+            qsizetype end = 0;
+            while ((end = pending->indexOf('\n')) >= 0) {
+                const QByteArray line = pending->left(end);
+                pending->remove(0, end + 1);
+                if (line.startsWith("choose "))
+                    choose(line.mid(7));
+                else if (line == "close")
+                    close();
+            }
         });
     };
     runProgram(argc, argv, options);
@@ -230,6 +254,27 @@ private Q_SLOTS:
                     {QLatin1String(ChildFlag), QString::number(choices)});
         QVERIFY(child.waitForStarted(10000));
         const qint64 pid = child.processId();
+
+        // Each choice once the previous one's lookup is hanging in the resolver, and the close
+        // once the last one's is: every chosen host asked for and never answered.
+        const QStringList chosen = stuckAddresses(choices);
+        for (int i = 0; i < choices; ++i) {
+            child.write("choose " + QByteArray::number(i) + '\n');
+            const QString host = QUrl(chosen[i]).host();
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                m_dns.requests().contains(host) || child.state() == QProcess::NotRunning,
+                qPrintable(host + u" not asked for; asked: " + m_dns.requests().join(u' ')), 60000);
+            QVERIFY2(child.state() != QProcess::NotRunning, child.readAll().constData());
+        }
+        // And once the banner's page has a renderer: the web engine's helpers must end too.
+        const auto hasRenderer = [pid] {
+            const QList<qint64> below = descendantsOf(pid);
+            return std::any_of(below.begin(), below.end(),
+                               [](qint64 p) { return helperKind(p) == "renderer"; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(hasRenderer() || child.state() == QProcess::NotRunning, 60000);
+        QVERIFY2(child.state() != QProcess::NotRunning, child.readAll().constData());
+        child.write("close\n");
 
         // Until the close, then until the end: at most 90 s (longer than one hung lookup,
         // so that a process that waits for lookups shows how long it took).
@@ -310,25 +355,6 @@ private Q_SLOTS:
         if (!alive.isEmpty())
             for (qint64 p : alive)
                 ::kill(pid_t(p), SIGKILL);
-
-        // Lookups really hung at the close: the last choice's host and at least half of the
-        // chosen hosts were asked for and never answered. (A choice replaced before its
-        // lookup started asks nothing, as it should; on a slow build the first ones are.)
-        // The resolver's log is read from the event loop.
-        QTest::qWait(300);
-        const QStringList asked = m_dns.requests();
-        const QStringList chosen = stuckAddresses(choices);
-        qsizetype askedCount = 0;
-        for (const QString& address : chosen)
-            askedCount += asked.contains(QUrl(address).host()) ? 1 : 0;
-        const QString lastHost = QUrl(chosen.last()).host();
-        QVERIFY2(asked.contains(lastHost),
-                 qPrintable(lastHost + u" not asked for; asked: " + asked.join(u' ')));
-        QVERIFY2(
-            askedCount >= (chosen.size() + 1) / 2,
-            qPrintable(
-                QStringLiteral("%1 of %2 hosts asked for: ").arg(askedCount).arg(chosen.size()) +
-                asked.join(u' ')));
 
         QVERIFY2(ended, out.constData());
         QVERIFY2(took < ExitLimitMs,
