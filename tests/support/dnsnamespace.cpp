@@ -34,23 +34,34 @@ DnsNamespace enterDnsNamespace(int argc, char** argv)
             QStringLiteral("127.0.0.%1").arg(QRandomGenerator::global()->bounded(100, 250));
         const QString conf =
             QDir::temp().filePath(QStringLiteral("tavirel-resolv-%1.conf").arg(getpid()));
+        const QString hosts =
+            QDir::temp().filePath(QStringLiteral("tavirel-hosts-%1").arg(getpid()));
         QFile f(conf);
-        if (f.open(QIODevice::WriteOnly)) {
+        QFile h(hosts);
+        QFile systemHosts(QStringLiteral("/etc/hosts"));
+        if (f.open(QIODevice::WriteOnly) && h.open(QIODevice::WriteOnly)) {
             f.write("nameserver " + resolver.toLatin1() + "\n");
             f.close();
+            if (systemHosts.open(QIODevice::ReadOnly))
+                h.write(systemHosts.readAll() + "\n");
+            h.write(QByteArray("127.0.0.1 ") + DnsNamespace::hostsName + "\n::1 " +
+                    DnsNamespace::hostsName + "\n");
+            h.close();
             qputenv(InsideEnv, "1");
             qputenv(ResolverEnv, resolver.toLatin1());
-            QByteArrayList args = {
-                "unshare",
-                "-m",
-                "--propagation",
-                "private",
-                "--",
-                "sh",
-                "-c",
-                "mount --bind \"$0\" /etc/resolv.conf && rm -f \"$0\" && exec \"$@\"",
-                conf.toLocal8Bit(),
-                QByteArray(argv[0])};
+            QByteArrayList args = {"unshare",
+                                   "-m",
+                                   "--propagation",
+                                   "private",
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   "mount --bind \"$0\" /etc/resolv.conf && "
+                                   "mount --bind \"$1\" /etc/hosts && rm -f \"$0\" \"$1\" && "
+                                   "shift && exec \"$@\"",
+                                   conf.toLocal8Bit(),
+                                   hosts.toLocal8Bit(),
+                                   QByteArray(argv[0])};
             for (int i = 1; i < argc; ++i)
                 args << argv[i];
             std::vector<char*> cargs;
@@ -59,8 +70,9 @@ DnsNamespace enterDnsNamespace(int argc, char** argv)
             cargs.push_back(nullptr);
             execvp("unshare", cargs.data());
             std::perror("execvp unshare");
-            QFile::remove(conf);
         }
+        QFile::remove(conf);
+        QFile::remove(hosts);
     }
     ns.skipReason = QStringLiteral("no private mount namespace here (unshare -m failed); lookups "
                                    "would leave the machine");
