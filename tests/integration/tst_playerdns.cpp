@@ -6,7 +6,9 @@
 // holds whatever waits behind it for a minute.
 
 #include "net/hostlookup.h"
+#include "stream/audiopipe.h"
 #include "stream/httpprobe.h"
+#include "stream/streamreader.h"
 #include "support/dnsnamespace.h"
 #include "support/playerrig.h"
 #include "support/streamservers.h"
@@ -14,6 +16,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
@@ -191,17 +194,32 @@ private Q_SLOTS:
         QCOMPARE(net::HostLookup::lookupsInProgress(), 0);
     }
 
-    // Many lookups that never return at once (the first requests of as many stations), and
-    // a good station meanwhile: it plays at once; the requests let go, nothing of theirs
-    // is left in a lookup.
+    // Many lookups that never return at once (the first requests of as many stations on
+    // this thread, stream readers' on the network thread), and a good station meanwhile: it
+    // plays at once; once the requests are let go, nothing of theirs is left in a lookup.
     void goodStationPlaysWhileManyLookupsHang()
     {
         std::vector<std::unique_ptr<HttpProbe>> probes;
+        std::vector<HttpStreamReader*> readers;
+        // Readers are deleted on the network thread, also when a check below fails.
+        const auto letReadersGo = [&readers] {
+            for (HttpStreamReader* reader : std::exchange(readers, {}))
+                reader->release();
+        };
+        const auto guard = qScopeGuard(letReadersGo);
+        StreamReaderOptions options;
+        options.connectTimeout = std::chrono::seconds(120);
         for (int i = 0; i < kStuck; ++i) {
-            probes.push_back(std::make_unique<HttpProbe>());
-            probes.back()->start(QUrl(QStringLiteral("http://stuck-many%1.tavirel.test/").arg(i)),
-                                 "Tavirel-Radio/1.0", std::chrono::seconds(120),
-                                 std::chrono::seconds(120));
+            const QUrl url(QStringLiteral("http://stuck-many%1.tavirel.test/live.mp3").arg(i));
+            if (i % 2 == 0) {
+                probes.push_back(std::make_unique<HttpProbe>());
+                probes.back()->start(url, "Tavirel-Radio/1.0", std::chrono::seconds(120),
+                                     std::chrono::seconds(120));
+            } else {
+                readers.push_back(
+                    HttpStreamReader::create(url, options, std::make_shared<AudioPipe>()));
+                readers.back()->start();
+            }
         }
         const auto allAsked = [this] {
             const QStringList asked = m_dns.requests();
@@ -218,7 +236,8 @@ private Q_SLOTS:
             return;
         QCOMPARE(net::HostLookup::lookupsInProgress(), kStuck);
         probes.clear();
-        QCOMPARE(net::HostLookup::lookupsInProgress(), 0);
+        letReadersGo();
+        QTRY_COMPARE_WITH_TIMEOUT(net::HostLookup::lookupsInProgress(), 0, 10000);
     }
 };
 
