@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -191,12 +192,16 @@ private Q_SLOTS:
         const qsizetype asked = m_dns.requests().size();
         std::vector<std::unique_ptr<HostLookup>> stuck;
         std::vector<std::unique_ptr<QSignalSpy>> spies;
+        QElapsedTimer started;
+        started.start();
         for (int i = 0; i < kStuck; ++i) {
             stuck.push_back(std::make_unique<HostLookup>());
             spies.push_back(
                 std::make_unique<QSignalSpy>(stuck.back().get(), &HostLookup::finished));
             stuck.back()->lookUp(QStringLiteral("stuck%1.tavirel.test").arg(i));
         }
+        qInfo("%d lookups started in %lld us on this thread", kStuck,
+              started.nsecsElapsed() / 1000);
         // Every one of them asked (for both families).
         QVERIFY(m_dns.waitForRequests(int(asked) + 2 * kStuck, 20000));
         QCOMPARE(HostLookup::lookupsInProgress(), kStuck);
