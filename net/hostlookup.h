@@ -49,7 +49,6 @@ Q_SIGNALS:
 
 private:
     struct Channel;
-    friend struct Channel;
     void deliver(const QList<QHostAddress>& addresses, Error error);
     void watch(int fd, bool readable, bool writable);
     void process(int readFd, int writeFd);
