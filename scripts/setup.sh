@@ -27,6 +27,7 @@ build_pkgs=(
   libqt6dbus6  # the media controls on the session bus
   libgl-dev libglx-dev libopengl-dev libvulkan-dev
   libvlc-dev vlc-plugin-base
+  libc-ares-dev  # our own host-name lookups, called off with the request (net/)
   fonts-noto-cjk
 )
 test_pkgs=(

@@ -1,5 +1,7 @@
 #include "stream/httpprobe.h"
 
+#include "net/socketconnect.h"
+
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -88,39 +90,36 @@ void HttpProbe::start(const QUrl& url, const QByteArray& userAgent,
                 this, [this] { fail(Failure::TlsUnsupported); }, Qt::QueuedConnection);
             return;
         }
-        auto* ssl = new QSslSocket(this);
-        connect(ssl, &QSslSocket::encrypted, this, &HttpProbe::onConnected);
-        socket = ssl;
+        socket = new QSslSocket(this);
     } else {
         socket = new QTcpSocket(this);
-        connect(socket, &QTcpSocket::connected, this, &HttpProbe::onConnected);
     }
     m_socket = socket;
     connect(socket, &QTcpSocket::readyRead, this, &HttpProbe::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpProbe::onDisconnected);
-    connect(socket, &QTcpSocket::errorOccurred, this, &HttpProbe::onSocketError);
-    // Connecting from the event loop: whatever the socket reports from inside
-    // connectToHost() (an address that cannot be used, say) then arrives after start().
-    const quint16 port = quint16(url.port(tls ? 443 : 80));
+    // Until the connection is up (and encrypted, for https), the attempt reports: it tries
+    // the name's addresses in turn, and its lookup ends when the probe does.
+    m_connect = new net::SocketConnect(socket, url.host(), quint16(url.port(tls ? 443 : 80)), this);
+    connect(m_connect, &net::SocketConnect::connected, this, &HttpProbe::onConnected);
+    connect(m_connect, &net::SocketConnect::failed, this,
+            [this](QAbstractSocket::SocketError error) { fail(failureForSocketError(error)); });
     m_timer.start(connectTimeout);
-    QMetaObject::invokeMethod(
-        this,
-        [this, socket, tls, port] {
-            if (socket != m_socket)
-                return;
-            const QString host = m_url.host();
-            if (tls)
-                static_cast<QSslSocket*>(socket)->connectToHostEncrypted(host, port);
-            else
-                socket->connectToHost(host, port);
-        },
-        Qt::QueuedConnection);
+}
+
+void HttpProbe::dropConnect()
+{
+    if (net::SocketConnect* attempt = m_connect) {
+        m_connect = nullptr;
+        attempt->abort();
+        attempt->deleteLater();
+    }
 }
 
 void HttpProbe::abort()
 {
     m_timer.stop();
     m_done = true;
+    dropConnect();
     if (QTcpSocket* socket = m_socket) {
         m_socket = nullptr;
         socket->disconnect(this);
@@ -139,6 +138,7 @@ std::shared_ptr<OpenedStream> HttpProbe::detach(QByteArrayView taken)
     }
     m_timer.stop();
     m_done = true;
+    dropConnect();
     m_socket = nullptr;
     socket->disconnect(this);
     socket->setParent(nullptr);
@@ -169,7 +169,9 @@ QByteArray HttpProbe::takeBody(qint64 maxBytes)
 
 void HttpProbe::onConnected()
 {
+    dropConnect();
     m_connected = true;
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpProbe::onSocketError);
     m_timer.start(m_readTimeout);
     // Asked for titles too: when the answer is a stream, this connection goes on to carry
     // it (see detach()), and the reader splits them off.

@@ -5,7 +5,8 @@
 // nor reports: the reply just hangs. HTTP/1.0 keeps servers from chunking the body.
 //
 // Threads: the thread that creates it; everything is asynchronous (the host name is
-// looked up by Qt's lookup threads). Signals are never emitted from inside start().
+// looked up with c-ares on this thread's event loop, and the lookup ends with the probe).
+// Signals are never emitted from inside start().
 
 #include "stream/failure.h"
 #include "stream/openedstream.h"
@@ -22,6 +23,10 @@
 #include <memory>
 
 class QTcpSocket;
+
+namespace tavirel::net {
+class SocketConnect;
+}
 
 namespace tavirel {
 
@@ -75,11 +80,13 @@ private:
     void onDisconnected();
     void onSocketError();
     void onTimeout();
+    void dropConnect();
     bool parseHead();
     void fail(Failure reason);
     void complete();
 
     QPointer<QTcpSocket> m_socket;
+    QPointer<net::SocketConnect> m_connect; // until the connection is up
     QTimer m_timer;
     QUrl m_url;
     QByteArray m_userAgent;

@@ -1,6 +1,7 @@
 #include "stream/streamreader.h"
 
 #include "core/logging.h"
+#include "net/socketconnect.h"
 #include "stream/audiopipe.h"
 #include "stream/httpprobe.h"
 #include "stream/icyreader.h"
@@ -110,13 +111,15 @@ void HttpStreamReader::beginAnswer()
     m_icy->setMetadataSink([this](QByteArrayView block) { onMetadata(block); });
 }
 
-void HttpStreamReader::watch(QTcpSocket* socket)
+// A socket not yet connected reports its errors to the connection attempt until it is.
+void HttpStreamReader::watch(QTcpSocket* socket, bool connected)
 {
     m_socket = socket;
     socket->setReadBufferSize(kSocketBuffer);
     connect(socket, &QTcpSocket::readyRead, this, &HttpStreamReader::onReadyRead);
     connect(socket, &QTcpSocket::disconnected, this, &HttpStreamReader::onDisconnected);
-    connect(socket, &QTcpSocket::errorOccurred, this, &HttpStreamReader::onSocketError);
+    if (connected)
+        connect(socket, &QTcpSocket::errorOccurred, this, &HttpStreamReader::onSocketError);
 }
 
 // Goes on with the answer the resolver's request got: its bytes so far as if just read,
@@ -133,7 +136,7 @@ void HttpStreamReader::adopt()
     if (!m_visited.contains(key))
         m_visited.append(key);
     socket->setParent(this);
-    watch(socket);
+    watch(socket, true);
     m_connected = true;
     m_headTimer.start(m_options.connectTimeout);
     qCDebug(lcPlayer).noquote() << "stream read from the resolver's connection:"
@@ -157,24 +160,26 @@ void HttpStreamReader::open(const QUrl& url)
     if (tls) {
         if (!QSslSocket::supportsSsl())
             return fail(Failure::TlsUnsupported);
-        auto* ssl = new QSslSocket(this);
-        connect(ssl, &QSslSocket::encrypted, this, &HttpStreamReader::onConnected);
-        socket = ssl;
+        socket = new QSslSocket(this);
     } else {
         socket = new QTcpSocket(this);
-        connect(socket, &QTcpSocket::connected, this, &HttpStreamReader::onConnected);
     }
-    watch(socket);
+    watch(socket, false);
     m_headTimer.start(m_options.connectTimeout);
-    const quint16 port = quint16(url.port(tls ? 443 : 80));
-    if (tls)
-        static_cast<QSslSocket*>(socket)->connectToHostEncrypted(url.host(), port);
-    else
-        socket->connectToHost(url.host(), port);
+    // The name is looked up on this thread's loop; the lookup ends with the socket.
+    m_connect = new net::SocketConnect(socket, url.host(), quint16(url.port(tls ? 443 : 80)), this);
+    connect(m_connect, &net::SocketConnect::connected, this, &HttpStreamReader::onConnected);
+    connect(m_connect, &net::SocketConnect::failed, this,
+            [this](QAbstractSocket::SocketError error) { fail(failureForSocketError(error)); });
 }
 
 void HttpStreamReader::closeSocket()
 {
+    if (net::SocketConnect* attempt = m_connect) {
+        m_connect = nullptr;
+        attempt->abort();
+        attempt->deleteLater();
+    }
     if (QTcpSocket* socket = m_socket) {
         m_socket = nullptr;
         socket->disconnect(this);
@@ -187,7 +192,12 @@ void HttpStreamReader::onConnected()
 {
     if (!m_socket || m_phase != Phase::Head)
         return;
+    if (net::SocketConnect* attempt = m_connect) {
+        m_connect = nullptr;
+        attempt->deleteLater();
+    }
     m_connected = true;
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &HttpStreamReader::onSocketError);
     m_socket->write(httpGetRequest(m_url, m_options.userAgent, "Icy-MetaData: 1\r\n"));
 }
 

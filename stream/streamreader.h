@@ -6,8 +6,9 @@
 // every byte, it also tells when the bytes stop coming.
 //
 // Threads: a reader lives on the network thread (one for the whole process, with an event
-// loop of its own); the host name is looked up by Qt's lookup threads. Its owner, on any
-// other thread, only calls create(), start() and release(), and hears its signals queued.
+// loop of its own), and so do its host-name lookups (c-ares on that loop, ended with the
+// request). Its owner, on any other thread, only calls create(), start() and release(), and
+// hears its signals queued.
 
 #include "stream/failure.h"
 #include "stream/openedstream.h"
@@ -25,6 +26,10 @@
 
 class QTcpSocket;
 class QThread;
+
+namespace tavirel::net {
+class SocketConnect;
+}
 
 namespace tavirel {
 
@@ -88,7 +93,7 @@ private:
     void open(const QUrl& url);
     void adopt();
     void beginAnswer();
-    void watch(QTcpSocket* socket);
+    void watch(QTcpSocket* socket, bool connected);
     bool feed(QByteArrayView bytes);
     void closeSocket();
     void onConnected();
@@ -118,6 +123,7 @@ private:
     QUrl m_url;
     QStringList m_visited; // addresses asked, for redirect loops
     QPointer<QTcpSocket> m_socket;
+    QPointer<net::SocketConnect> m_connect; // until the connection is up
     std::unique_ptr<IcyReader> m_icy;
     Phase m_phase = Phase::Idle;
     bool m_connected = false;

@@ -11,7 +11,7 @@
 // through without any network access.
 //
 // Threads: lives on the thread that created it (the UI thread); all network work is
-// asynchronous (HttpProbe sockets, DNS in Qt's lookup threads). No call blocks.
+// asynchronous (HttpProbe sockets, DNS by c-ares on this thread's loop). No call blocks.
 
 #include "stream/failure.h"
 #include "stream/openedstream.h"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The portable folder on its own: packed from a build, unpacked into a folder whose name has
 # a space and Chinese in it, and started in a mount namespace where the system's Qt, libVLC,
-# VLC plugins, ffmpeg libraries and CJK fonts are hidden (an empty folder or /dev/null bound
-# over each). It must map Form1, play a loopback MMSH station and an ASX station into a
+# VLC plugins, ffmpeg and c-ares libraries and CJK fonts are hidden (an empty folder or
+# /dev/null bound over each). It must map Form1, play a loopback MMSH station and an ASX station into a
 # private PulseAudio server (the tone checked in what the server's sink records), hide into
 # a tray and come back, end when asked, and write nothing under its fresh HOME. The banner
 # on Form1 is a web view: the web engine's helper process runs from the folder too.
@@ -173,7 +173,7 @@ for d in "$lib/qt6" /usr/lib/qt6 "$lib/vlc" /usr/share/qt6 /usr/share/fonts/open
   [ -d "$d" ] && mount --bind "$empty" "$d"
 done
 for f in "$lib"/libQt6*.so* "$lib"/libvlc*.so* "$lib"/libav*.so* "$lib"/libsw*.so* \
-         "$lib"/libpostproc*.so*; do
+         "$lib"/libpostproc*.so* "$lib"/libcares*.so*; do
   [ -f "$f" ] && [ ! -L "$f" ] && mount --bind /dev/null "$f"
 done
 exec "$@"
@@ -191,7 +191,7 @@ fi
 if [ -n "$root" ]; then
   step "starting the program from the folder in the minimal root"
 else
-  step "starting the program from the folder, with the system's Qt, libVLC, ffmpeg and CJK fonts hidden"
+  step "starting the program from the folder, with the system's Qt, libVLC, ffmpeg, c-ares and CJK fonts hidden"
 fi
 spawn program.log env -i PATH=/usr/bin:/bin HOME="$prog_home" DISPLAY="$DISPLAY" \
   DBUS_SESSION_BUS_ADDRESS="unix:path=$prog_bus_sock" PULSE_SERVER="unix:$prog_pulse_sock" \
@@ -213,8 +213,8 @@ step "Form1 mapped"
 # Nothing of the system's hidden copies is in the program's memory.
 pid=$(pgrep -f -n -- "${program#"$root"}" || true)
 [ -n "$pid" ] || fail "no program process"
-if grep -E '/usr/lib/.*(libQt6|libvlc|libav)|/usr/share/fonts/opentype/noto' "/proc/$pid/maps"; then
-  fail "the program mapped the system's Qt, libVLC, ffmpeg or CJK fonts"
+if grep -E '/usr/lib/.*(libQt6|libvlc|libav|libcares)|/usr/share/fonts/opentype/noto' "/proc/$pid/maps"; then
+  fail "the program mapped the system's Qt, libVLC, ffmpeg, c-ares or CJK fonts"
 fi
 
 mpris() {

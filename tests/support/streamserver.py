@@ -244,8 +244,9 @@ def handle(conn, args):
 
 
 def serve_dns(args):
-    """A resolver that answers NXDOMAIN for names starting with "nx" and never answers
-    anything else (a DNS server that has gone quiet)."""
+    """A resolver that answers NXDOMAIN for names starting with "nx", 127.0.0.1 (A) and ::1
+    (AAAA) for names starting with "ok", and never answers anything else (a DNS server that
+    has gone quiet)."""
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((args.host, args.port))
     log("LISTEN %d" % sock.getsockname()[1])
@@ -260,11 +261,23 @@ def serve_dns(args):
             i += 1 + n
         name = ".".join(labels)
         log("DNS %s" % name)
+        question = data[12:i + 5]
         if name.startswith("nx"):
-            question = data[12:i + 5]
             flags = 0x8183  # response, recursion desired+available, NXDOMAIN
             reply = data[:2] + flags.to_bytes(2, "big") + b"\x00\x01\x00\x00\x00\x00\x00\x00"
             sock.sendto(reply + question, peer)
+        elif name.startswith("ok") and len(data) >= i + 5:
+            qtype = int.from_bytes(data[i + 1:i + 3], "big")
+            rdata = {1: socket.inet_pton(socket.AF_INET, "127.0.0.1"),
+                     28: socket.inet_pton(socket.AF_INET6, "::1")}.get(qtype)
+            answers = b""
+            if rdata is not None:
+                # The name by a pointer to the question's, class IN, 60 s.
+                answers = (b"\xc0\x0c" + qtype.to_bytes(2, "big") + b"\x00\x01" +
+                           (60).to_bytes(4, "big") + len(rdata).to_bytes(2, "big") + rdata)
+            flags = 0x8180  # response, recursion desired+available, no error
+            counts = b"\x00\x01" + (1 if answers else 0).to_bytes(2, "big") + b"\x00\x00\x00\x00"
+            sock.sendto(data[:2] + flags.to_bytes(2, "big") + counts + question + answers, peer)
 
 
 def main():
