@@ -350,6 +350,9 @@ void TestStreamResolver::candidatesCarryTheirTitles()
 
 void TestStreamResolver::directStreamCostsOneRequest()
 {
+    // The streams of the cases before are hung up on the network thread when their resolver
+    // goes; the count below is this case's only once the server has seen those go.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
     StreamResolver resolver(nullptr, testLimits());
     QSignalSpy ready(&resolver, &StreamResolver::candidateReady);
     const qsizetype before = m_server.requests().size();
@@ -443,6 +446,8 @@ void TestStreamResolver::cancelStopsEverything()
     StreamResolver resolver(nullptr, testLimits());
     QSignalSpy ready(&resolver, &StreamResolver::candidateReady);
     QSignalSpy exhausted(&resolver, &StreamResolver::exhausted);
+    // The connection counted below is this case's: the server has seen the earlier ones go.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
     resolver.start(url("/silent"));
     QTRY_VERIFY_WITH_TIMEOUT(m_server.openConnections() > 0, 10000);
     resolver.cancel();
