@@ -2,8 +2,9 @@
 #include "app/mainwindow.h"
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/pixels.h"
+#include "support/ports.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
 #include "widgets/mediaplayer.h"
@@ -14,7 +15,6 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <memory>
 
@@ -22,7 +22,8 @@ using tavirel::MainWindow;
 using tavirel::MainWindowConfig;
 using tavirel::RadioApp;
 using tavirel::WebBrowser;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 using tavirel::test::sameColour;
 
 namespace {
@@ -32,10 +33,9 @@ const QColor Green(0, 200, 0);
 const QString Title = QStringLiteral("Tavirel网络收音机1.0 迷你免安装版");
 const QString AdPath = QStringLiteral("/ad/fmad.html");
 
-PageServer::Page page(const QByteArray& body, int delayMs = 0)
+HttpAnswer page(const QByteArray& body, int delayMs = 0)
 {
-    PageServer::Page p;
-    p.body = body;
+    HttpAnswer p = HttpAnswer::page(body);
     p.delayMs = delayMs;
     return p;
 }
@@ -81,7 +81,7 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PageServer> m_server;
+    std::unique_ptr<HttpServer> m_server;
 
     MainWindowConfig config()
     {
@@ -108,9 +108,9 @@ private Q_SLOTS:
 
     void init()
     {
-        m_server = std::make_unique<PageServer>();
+        m_server = std::make_unique<HttpServer>();
         QVERIFY(m_server->listen());
-        m_server->setPage(AdPath, page(greenPage()));
+        m_server->route(AdPath, page(greenPage()));
     }
 
     void cleanup() { m_server.reset(); }
@@ -252,10 +252,10 @@ private Q_SLOTS:
     // on screen long before the answer goes out.
     void shownWithoutWaitingForPage()
     {
-        m_server->setPage(AdPath, page(greenPage(), 5000));
+        m_server->route(AdPath, page(greenPage(), 5000));
         QElapsedTimer clock;
         qint64 requestedAt = -1;
-        connect(m_server.get(), &PageServer::requestReceived, this,
+        connect(m_server.get(), &HttpServer::requestReceived, this,
                 [&] { requestedAt = clock.elapsed(); });
         clock.start();
         RadioApp app(config());
@@ -280,12 +280,9 @@ private Q_SLOTS:
     // blue, and the window works as usual.
     void unreachableBannerIsBlue()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
         MainWindowConfig c;
-        c.advertisementAddress = QStringLiteral("http://127.0.0.1:%1/ad/fmad.html").arg(port);
+        c.advertisementAddress =
+            QStringLiteral("http://127.0.0.1:%1/ad/fmad.html").arg(tavirel::test::refusedPort());
         RadioApp app(c);
         app.start();
         MainWindow* form = app.mainWindow();

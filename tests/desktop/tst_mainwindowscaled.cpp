@@ -1,7 +1,7 @@
 // Form1 on a screen with twice the density: every length stays the same in logical pixels
 // (the units the window is laid out in) and doubles in device pixels.
 #include "app/mainwindow.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/pixels.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
@@ -16,7 +16,8 @@
 using tavirel::MainWindow;
 using tavirel::MainWindowConfig;
 using tavirel::WebBrowser;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 
 class TestMainWindowScaled : public QObject
 {
@@ -24,12 +25,11 @@ class TestMainWindowScaled : public QObject
 private Q_SLOTS:
     void lengthsScale()
     {
-        PageServer server;
+        HttpServer server;
         QVERIFY(server.listen());
-        PageServer::Page ad;
-        ad.body =
-            "<!DOCTYPE html><html><body style=\"margin:0;background:rgb(0,200,0)\"></body></html>";
-        server.setPage(QStringLiteral("/ad/fmad.html"), ad);
+        server.route(QStringLiteral("/ad/fmad.html"),
+                     HttpAnswer::page("<!DOCTYPE html><html><body "
+                                      "style=\"margin:0;background:rgb(0,200,0)\"></body></html>"));
         MainWindowConfig config;
         config.advertisementAddress = server.url(QStringLiteral("/ad/fmad.html"));
         MainWindow form(config);

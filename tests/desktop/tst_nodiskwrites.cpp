@@ -4,7 +4,7 @@
 // downloads, nor anything of the player engine's.
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
@@ -28,7 +28,8 @@ using tavirel::MainWindow;
 using tavirel::MainWindowConfig;
 using tavirel::RadioApp;
 using tavirel::WebBrowser;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 
 namespace {
 
@@ -46,16 +47,17 @@ QStringList entriesBelow(const QString& dir)
     return out;
 }
 
-PageServer::Page page(const QByteArray& body, const QByteArray& headers = {})
+HttpAnswer page(const QByteArray& body, const QByteArray& headerName = {},
+                const QByteArray& headerValue = {})
 {
-    PageServer::Page p;
-    p.body = body;
-    p.extraHeaders = headers;
+    HttpAnswer p = HttpAnswer::page(body);
+    if (!headerName.isEmpty())
+        p.headers.append({headerName, headerValue});
     return p;
 }
 
 // A page that tries every way a page has to leave something behind, then asks for `done`.
-PageServer::Page greedyPage(const QByteArray& done)
+HttpAnswer greedyPage(const QByteArray& done)
 {
     return page("<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"/style.css\"></head>"
                 "<body style=\"background:#00c800\"><img src=\"/pic.svg\">"
@@ -115,21 +117,21 @@ private Q_SLOTS:
     void runWritesNothing()
     {
         QVERIFY(entriesBelow(fakeHome->path()).isEmpty());
-        PageServer server;
+        HttpServer server;
         QVERIFY(server.listen());
-        server.setPage(QStringLiteral("/ad/fmad.html"), greedyPage("/done"));
-        server.setPage(QStringLiteral("/chatRoom.html"), greedyPage("/chatdone"));
-        server.setPage(QStringLiteral("/style.css"),
-                       page("body { color: white }", "Cache-Control: max-age=31536000\r\n"));
-        server.setPage(
+        server.route(QStringLiteral("/ad/fmad.html"), greedyPage("/done"));
+        server.route(QStringLiteral("/chatRoom.html"), greedyPage("/chatdone"));
+        server.route(QStringLiteral("/style.css"),
+                     page("body { color: white }", "Cache-Control", "max-age=31536000"));
+        server.route(
             QStringLiteral("/pic.svg"),
             page("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"));
-        server.setPage(QStringLiteral("/sw.js"),
-                       page("self.addEventListener('fetch', function() {});"));
-        PageServer::Page file =
-            page(QByteArray(4096, 'x'), "Content-Disposition: attachment; filename=\"f.bin\"\r\n");
+        server.route(QStringLiteral("/sw.js"),
+                     page("self.addEventListener('fetch', function() {});"));
+        HttpAnswer file =
+            page(QByteArray(4096, 'x'), "Content-Disposition", "attachment; filename=\"f.bin\"");
         file.contentType = "application/octet-stream";
-        server.setPage(QStringLiteral("/file.bin"), file);
+        server.route(QStringLiteral("/file.bin"), file);
 
         tavirel::test::ScriptServer station;
         const QString mp3 = tavirel::test::toneFile(QStringLiteral("mp3"));

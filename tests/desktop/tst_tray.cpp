@@ -3,7 +3,7 @@
 #include "app/radioapp.h"
 #include "app/setup.h"
 #include "support/desktopprobe.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
@@ -55,7 +55,7 @@ class TestTray : public QObject
 {
     Q_OBJECT
 
-    PageServer m_pages;
+    HttpServer m_pages;
     PcmCapture m_pcm; // what Form1's player plays, instead of a sound device
     Background m_trayer;
     std::unique_ptr<RadioApp> m_app;
@@ -151,9 +151,7 @@ private Q_SLOTS:
         m_root = rootWindow();
         QVERIFY(m_root != 0);
         QVERIFY(m_pages.listen());
-        PageServer::Page ad;
-        ad.body = "<html><body>ad</body></html>";
-        m_pages.setPage(QStringLiteral("/ad.html"), ad);
+        m_pages.route(QStringLiteral("/ad.html"), HttpAnswer::page("<html><body>ad</body></html>"));
         QVERIFY(startTrayer());
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));

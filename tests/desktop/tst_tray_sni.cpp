@@ -5,7 +5,7 @@
 #include "app/radioapp.h"
 #include "app/setup.h"
 #include "support/desktopprobe.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
 
@@ -94,7 +94,7 @@ class TestTraySni : public QObject
 {
     Q_OBJECT
 
-    PageServer m_pages;
+    HttpServer m_pages;
     std::unique_ptr<RadioApp> m_app;
 
     MainWindow* form1() const { return m_app->mainWindow(); }
@@ -129,9 +129,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_pages.listen());
-        PageServer::Page ad;
-        ad.body = "<html><body>ad</body></html>";
-        m_pages.setPage(QStringLiteral("/ad.html"), ad);
+        m_pages.route(QStringLiteral("/ad.html"), HttpAnswer::page("<html><body>ad</body></html>"));
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
         m_app = std::make_unique<RadioApp>(config);

@@ -4,7 +4,7 @@
 #include "app/radioapp.h"
 #include "app/setup.h"
 #include "support/desktopprobe.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
@@ -26,7 +26,7 @@ class TestWindowPlacement : public QObject
 {
     Q_OBJECT
 
-    PageServer m_pages;
+    HttpServer m_pages;
     Background m_trayer;
     std::unique_ptr<RadioApp> m_app;
 
@@ -65,10 +65,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_pages.listen());
-        PageServer::Page page;
-        page.body = "<html><body>page</body></html>";
-        m_pages.setPage(QStringLiteral("/ad.html"), page);
-        m_pages.setPage(QStringLiteral("/chatRoom.html"), page);
+        const HttpAnswer page = HttpAnswer::page("<html><body>page</body></html>");
+        m_pages.route(QStringLiteral("/ad.html"), page);
+        m_pages.route(QStringLiteral("/chatRoom.html"), page);
         QVERIFY(m_trayer.start(QStringLiteral("trayer"),
                                {QStringLiteral("--edge"), QStringLiteral("bottom"),
                                 QStringLiteral("--align"), QStringLiteral("right"),

@@ -4,19 +4,19 @@
 
 #include "stream/streamreader.h"
 #include "stream/streamresolver.h"
-#include "support/playlistserver.h"
+#include "support/httpserver.h"
+#include "support/ports.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStringEncoder>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
 using namespace tavirel;
 using tavirel::test::HttpAnswer;
-using tavirel::test::PlaylistServer;
+using tavirel::test::HttpServer;
 
 namespace tavirel {
 // How QCOMPARE shows a fault.
@@ -105,7 +105,7 @@ private:
     QString url(const QString& path) const { return m_server.url(path); }
     QString expand(QString text) const;
 
-    PlaylistServer m_server;
+    HttpServer m_server;
     QString m_deadHttp; // an address where nothing listens
 };
 
@@ -118,11 +118,7 @@ QString TestStreamResolver::expand(QString text) const
 void TestStreamResolver::initTestCase()
 {
     QVERIFY(m_server.listen());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_deadHttp = QStringLiteral("http://127.0.0.1:%1/dead").arg(probe.serverPort());
-    }
+    m_deadHttp = QStringLiteral("http://127.0.0.1:%1/dead").arg(test::refusedPort());
 
     const QString stream = url("/stream.mp3");
     m_server.route("/stream.mp3", HttpAnswer::endless("audio/mpeg", mpegChunk()));
