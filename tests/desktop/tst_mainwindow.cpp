@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "app/radioapp.h"
 #include "app/setup.h"
+#include "support/desktopmain.h"
 #include "support/httpserver.h"
 #include "support/pixels.h"
 #include "support/ports.h"
@@ -298,5 +299,6 @@ private Q_SLOTS:
     }
 };
 
-TAVIREL_DESKTOP_TEST_MAIN(TestMainWindow)
+TAVIREL_DESKTOP_TEST_MAIN(TestMainWindow, .bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                          .use96Dpi = true, .prepareProcess = tavirel::WebBrowser::prepareProcess)
 #include "tst_mainwindow.moc"

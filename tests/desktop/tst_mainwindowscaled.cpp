@@ -1,6 +1,7 @@
 // Form1 on a screen with twice the density: every length stays the same in logical pixels
 // (the units the window is laid out in) and doubles in device pixels.
 #include "app/mainwindow.h"
+#include "support/desktopmain.h"
 #include "support/httpserver.h"
 #include "support/pixels.h"
 #include "support/xprops.h"
@@ -62,25 +63,8 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_SCALE_FACTOR", "2");
-    tavirel::test::Xvfb xvfb;
-    if (!xvfb.start(1280, 1024)) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    tavirel::test::SessionBus bus;
-    if (!tavirel::test::ensureSessionBus(bus)) {
-        fprintf(stderr, "cannot start a D-Bus session bus\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    tavirel::WebBrowser::prepareProcess();
-    QApplication app(argc, argv);
-    TestMainWindowScaled tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+TAVIREL_DESKTOP_TEST_MAIN(TestMainWindowScaled, .screen = QSize(1280, 1024), .scale = 2,
+                          .bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                          .prepareProcess = tavirel::WebBrowser::prepareProcess)
 
 #include "tst_mainwindowscaled.moc"

@@ -4,6 +4,7 @@
 // downloads, nor anything of the player engine's.
 #include "app/radioapp.h"
 #include "app/setup.h"
+#include "support/desktopmain.h"
 #include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
@@ -213,44 +214,14 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    tavirel::test::Xvfb xvfb;
-    if (!xvfb.start()) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    tavirel::test::SessionBus bus;
-    if (!tavirel::test::ensureSessionBus(bus)) {
-        fprintf(stderr, "cannot start a D-Bus session bus\n");
-        return 1;
-    }
-    // A real XEmbed tray on the display, with a home of its own: what it writes is not ours.
-    QTemporaryDir trayHome;
-    tavirel::test::Background trayer;
-    if (!trayer.start(QStringLiteral("env"), {QStringLiteral("HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_CONFIG_HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_CACHE_HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_DATA_HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_STATE_HOME=") + trayHome.path(),
-                                              QStringLiteral("trayer"), QStringLiteral("--edge"),
-                                              QStringLiteral("bottom")})) {
-        fprintf(stderr, "cannot start trayer\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    // As the program's own main does before its QApplication.
-    tavirel::prepareProcess();
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        tavirel::configureApplication();
-        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000)) {
-            fprintf(stderr, "no tray appeared\n");
-            return 1;
-        }
-        TestNoDiskWrites tc;
-        QTEST_SET_MAIN_SOURCE_PATH
-        rc = QTest::qExec(&tc, argc, argv);
-    }
+    // A real XEmbed tray on the display; the process set up as the program's own main does.
+    const int rc =
+        tavirel::test::runDesktopTest(argc, argv,
+                                      {.bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                                       .tray = true,
+                                       .prepareProcess = tavirel::prepareProcess,
+                                       .configureApplication = tavirel::configureApplication},
+                                      TAVIREL_QTEST_RUN(TestNoDiskWrites));
     delete fakeHome;
     return rc;
 }

@@ -3,6 +3,7 @@
 // the program's end rule with the real windows.
 #include "app/radioapp.h"
 #include "app/setup.h"
+#include "support/desktopmain.h"
 #include "support/desktopprobe.h"
 #include "support/httpserver.h"
 #include "support/xprops.h"
@@ -254,25 +255,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    Xvfb xvfb;
-    if (!xvfb.start()) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    SessionBus bus;
-    if (!bus.start()) {
-        fprintf(stderr, "cannot start a session bus\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    tavirel::prepareProcess();
-    QApplication app(argc, argv);
-    tavirel::configureApplication();
-    TestWindowPlacement tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+TAVIREL_DESKTOP_TEST_MAIN(TestWindowPlacement, .prepareProcess = tavirel::prepareProcess,
+                          .configureApplication = tavirel::configureApplication)
 
 #include "tst_windowplacement.moc"
