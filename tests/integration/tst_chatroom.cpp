@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -217,10 +218,21 @@ private Q_SLOTS:
         w->activateWindow();
         w->browser()->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, 10000);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTest::qWait(300);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(server.requestCount(QStringLiteral("/chatRoom.html")) >= 1, 30000);
+        // The page's renderer takes the keys in its own time, and a Return before the Tab has
+        // reached the link does nothing: Tab and Return again until the link is followed
+        // (with one link on the page, Tab comes back to it).
+        const auto followed = [&] {
+            return server.requestCount(QStringLiteral("/chatRoom.html")) >= 1;
+        };
+        QElapsedTimer keys;
+        keys.start();
+        while (!followed() && keys.elapsed() < 30000) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::qWait(300);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            (void)QTest::qWaitFor(followed, 2000); // checked by the loop and below
+        }
+        QVERIFY(followed());
         w->close();
     }
 };

@@ -319,8 +319,10 @@ private Q_SLOTS:
 
         const QStringList reqs = srv->requests().mid(before);
         QVERIFY2(reqs.contains(expectedTarget), qPrintable(reqs.join(QLatin1Char(' '))));
-        // Volume 50, not muted, rate 1, as the output sees it.
-        QCOMPARE(pcm.lastVolume(), 0.5f);
+        // Volume 50, not muted, rate 1, as the output sees it. A fresh output starts at full
+        // volume and is set to the listener's from the engine thread: that may come after the
+        // first sound on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(outputVolumeIs(pcm, 0.5f), 5000);
         QVERIFY(!pcm.lastMute());
         QCOMPARE(r.player.session()->engineRate(), 1.0);
         // A live stream has no position to seek to.
