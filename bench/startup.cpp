@@ -6,7 +6,7 @@
 // processes) once the banner has loaded. The environment is passed on unchanged, apart from
 // a throw-away HOME, so variants can be compared (e.g. QT_XCB_GL_INTEGRATION=xcb_glx).
 #include "common.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 
@@ -169,13 +169,13 @@ int main(int argc, char** argv)
     QEventLoop* serverLoop = nullptr;
     QSemaphore ready;
     std::unique_ptr<QThread> serverThread(QThread::create([&] {
-        tavirel::test::PageServer server;
+        tavirel::test::HttpServer server;
         QEventLoop loop;
         if (server.listen()) {
-            tavirel::test::PageServer::Page ad;
-            ad.body = "<!DOCTYPE html><html><body style=\"margin:0;background:#00c800;color:#fff\">"
-                      "<h1>Tavirel</h1><p>banner</p></body></html>";
-            server.setPage(QStringLiteral("/ad/fmad.html"), ad);
+            server.route(QStringLiteral("/ad/fmad.html"),
+                         tavirel::test::HttpAnswer::page(
+                             "<!DOCTYPE html><html><body style=\"margin:0;background:#00c800;"
+                             "color:#fff\"><h1>Tavirel</h1><p>banner</p></body></html>"));
             adUrl = server.url(QStringLiteral("/ad/fmad.html"));
         }
         serverLoop = &loop;

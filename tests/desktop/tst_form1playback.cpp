@@ -2,9 +2,11 @@
 // the nested menus plays from a loopback server.
 #include "app/mainwindow.h"
 #include "stations/catalogue.h"
+#include "support/desktopmain.h"
 #include "support/desktopprobe.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -109,5 +111,7 @@ private:
     std::unique_ptr<test::ScriptServer> m_server;
 };
 
-TAVIREL_DESKTOP_TEST_MAIN(TestForm1Playback)
+TAVIREL_DESKTOP_TEST_MAIN(TestForm1Playback,
+                          .bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                          .use96Dpi = true, .prepareProcess = tavirel::WebBrowser::prepareProcess)
 #include "tst_form1playback.moc"

@@ -2,8 +2,10 @@
 // levels deep and put its address into the player; every station's path is walkable.
 #include "stations/catalogue.h"
 #include "stations/menubar.h"
+#include "support/desktopmain.h"
 #include "support/recordingplayer.h"
 #include "support/xvfb.h"
+#include "widgets/webbrowser.h"
 
 #include <QApplication>
 #include <QLayout>
@@ -110,5 +112,6 @@ private:
     std::unique_ptr<RecordingPlayer> m_player;
 };
 
-TAVIREL_DESKTOP_TEST_MAIN(TestKeyboard)
+TAVIREL_DESKTOP_TEST_MAIN(TestKeyboard, .bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                          .use96Dpi = true, .prepareProcess = tavirel::WebBrowser::prepareProcess)
 #include "tst_keyboard.moc"

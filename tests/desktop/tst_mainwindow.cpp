@@ -2,8 +2,10 @@
 #include "app/mainwindow.h"
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "support/pageserver.h"
+#include "support/desktopmain.h"
+#include "support/httpserver.h"
 #include "support/pixels.h"
+#include "support/ports.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
 #include "widgets/mediaplayer.h"
@@ -14,7 +16,6 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 #include <memory>
 
@@ -22,7 +23,8 @@ using tavirel::MainWindow;
 using tavirel::MainWindowConfig;
 using tavirel::RadioApp;
 using tavirel::WebBrowser;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 using tavirel::test::sameColour;
 
 namespace {
@@ -32,10 +34,9 @@ const QColor Green(0, 200, 0);
 const QString Title = QStringLiteral("Tavirel网络收音机1.0 迷你免安装版");
 const QString AdPath = QStringLiteral("/ad/fmad.html");
 
-PageServer::Page page(const QByteArray& body, int delayMs = 0)
+HttpAnswer page(const QByteArray& body, int delayMs = 0)
 {
-    PageServer::Page p;
-    p.body = body;
+    HttpAnswer p = HttpAnswer::page(body);
     p.delayMs = delayMs;
     return p;
 }
@@ -81,7 +82,7 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<PageServer> m_server;
+    std::unique_ptr<HttpServer> m_server;
 
     MainWindowConfig config()
     {
@@ -108,9 +109,9 @@ private Q_SLOTS:
 
     void init()
     {
-        m_server = std::make_unique<PageServer>();
+        m_server = std::make_unique<HttpServer>();
         QVERIFY(m_server->listen());
-        m_server->setPage(AdPath, page(greenPage()));
+        m_server->route(AdPath, page(greenPage()));
     }
 
     void cleanup() { m_server.reset(); }
@@ -252,10 +253,10 @@ private Q_SLOTS:
     // on screen long before the answer goes out.
     void shownWithoutWaitingForPage()
     {
-        m_server->setPage(AdPath, page(greenPage(), 5000));
+        m_server->route(AdPath, page(greenPage(), 5000));
         QElapsedTimer clock;
         qint64 requestedAt = -1;
-        connect(m_server.get(), &PageServer::requestReceived, this,
+        connect(m_server.get(), &HttpServer::requestReceived, this,
                 [&] { requestedAt = clock.elapsed(); });
         clock.start();
         RadioApp app(config());
@@ -280,12 +281,9 @@ private Q_SLOTS:
     // blue, and the window works as usual.
     void unreachableBannerIsBlue()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = probe.serverPort();
-        probe.close();
         MainWindowConfig c;
-        c.advertisementAddress = QStringLiteral("http://127.0.0.1:%1/ad/fmad.html").arg(port);
+        c.advertisementAddress =
+            QStringLiteral("http://127.0.0.1:%1/ad/fmad.html").arg(tavirel::test::refusedPort());
         RadioApp app(c);
         app.start();
         MainWindow* form = app.mainWindow();
@@ -301,5 +299,6 @@ private Q_SLOTS:
     }
 };
 
-TAVIREL_DESKTOP_TEST_MAIN(TestMainWindow)
+TAVIREL_DESKTOP_TEST_MAIN(TestMainWindow, .bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                          .use96Dpi = true, .prepareProcess = tavirel::WebBrowser::prepareProcess)
 #include "tst_mainwindow.moc"

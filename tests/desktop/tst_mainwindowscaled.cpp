@@ -1,7 +1,8 @@
 // Form1 on a screen with twice the density: every length stays the same in logical pixels
 // (the units the window is laid out in) and doubles in device pixels.
 #include "app/mainwindow.h"
-#include "support/pageserver.h"
+#include "support/desktopmain.h"
+#include "support/httpserver.h"
 #include "support/pixels.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
@@ -16,7 +17,8 @@
 using tavirel::MainWindow;
 using tavirel::MainWindowConfig;
 using tavirel::WebBrowser;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 
 class TestMainWindowScaled : public QObject
 {
@@ -24,12 +26,11 @@ class TestMainWindowScaled : public QObject
 private Q_SLOTS:
     void lengthsScale()
     {
-        PageServer server;
+        HttpServer server;
         QVERIFY(server.listen());
-        PageServer::Page ad;
-        ad.body =
-            "<!DOCTYPE html><html><body style=\"margin:0;background:rgb(0,200,0)\"></body></html>";
-        server.setPage(QStringLiteral("/ad/fmad.html"), ad);
+        server.route(QStringLiteral("/ad/fmad.html"),
+                     HttpAnswer::page("<!DOCTYPE html><html><body "
+                                      "style=\"margin:0;background:rgb(0,200,0)\"></body></html>"));
         MainWindowConfig config;
         config.advertisementAddress = server.url(QStringLiteral("/ad/fmad.html"));
         MainWindow form(config);
@@ -62,25 +63,8 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_SCALE_FACTOR", "2");
-    tavirel::test::Xvfb xvfb;
-    if (!xvfb.start(1280, 1024)) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    tavirel::test::SessionBus bus;
-    if (!tavirel::test::ensureSessionBus(bus)) {
-        fprintf(stderr, "cannot start a D-Bus session bus\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    tavirel::WebBrowser::prepareProcess();
-    QApplication app(argc, argv);
-    TestMainWindowScaled tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+TAVIREL_DESKTOP_TEST_MAIN(TestMainWindowScaled, .screen = QSize(1280, 1024), .scale = 2,
+                          .bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                          .prepareProcess = tavirel::WebBrowser::prepareProcess)
 
 #include "tst_mainwindowscaled.moc"

@@ -3,6 +3,7 @@
 // mouse path through the nested menus puts the chosen station's address.
 #include "stations/catalogue.h"
 #include "stations/menubar.h"
+#include "support/desktopmain.h"
 #include "support/recordingplayer.h"
 #include "support/xvfb.h"
 
@@ -316,19 +317,7 @@ private:
 };
 
 // A private X server of 1024 x 800, so that long menus meet a short screen.
-int main(int argc, char** argv)
-{
-    tavirel::test::Xvfb xvfb;
-    if (!xvfb.start(ScreenWidth, ScreenHeight)) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    app.setAttribute(Qt::AA_Use96Dpi, true);
-    TestMenuBarDesktop tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+TAVIREL_DESKTOP_TEST_MAIN(TestMenuBarDesktop, .screen = QSize(ScreenWidth, ScreenHeight),
+                          .bus = tavirel::test::DesktopTestOptions::Bus::None, .use96Dpi = true)
 
 #include "tst_menubar_desktop.moc"

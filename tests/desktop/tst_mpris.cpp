@@ -8,6 +8,7 @@
 #include "app/radioapp.h"
 #include "app/setup.h"
 #include "mpris/mprisservice.h"
+#include "support/desktopmain.h"
 #include "support/desktopprobe.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
@@ -834,25 +835,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "xcb");
         return runNoBusChild(argc, argv);
     }
-    Xvfb xvfb;
-    if (!xvfb.start()) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
     // Always a bus of our own, whatever the environment names: the test puts a player on it
     // and drives it from outside.
-    SessionBus bus;
-    if (!bus.start()) {
-        fprintf(stderr, "cannot start a session bus\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    tavirel::prepareProcess();
-    QApplication app(argc, argv);
-    tavirel::configureApplication();
-    TestMpris tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return runDesktopTest(argc, argv,
+                          {.prepareProcess = tavirel::prepareProcess,
+                           .configureApplication = tavirel::configureApplication},
+                          TAVIREL_QTEST_RUN(TestMpris));
 }
 
 #include "tst_mpris.moc"

@@ -4,7 +4,8 @@
 // downloads, nor anything of the player engine's.
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "support/pageserver.h"
+#include "support/desktopmain.h"
+#include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
@@ -28,7 +29,8 @@ using tavirel::MainWindow;
 using tavirel::MainWindowConfig;
 using tavirel::RadioApp;
 using tavirel::WebBrowser;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 
 namespace {
 
@@ -46,16 +48,17 @@ QStringList entriesBelow(const QString& dir)
     return out;
 }
 
-PageServer::Page page(const QByteArray& body, const QByteArray& headers = {})
+HttpAnswer page(const QByteArray& body, const QByteArray& headerName = {},
+                const QByteArray& headerValue = {})
 {
-    PageServer::Page p;
-    p.body = body;
-    p.extraHeaders = headers;
+    HttpAnswer p = HttpAnswer::page(body);
+    if (!headerName.isEmpty())
+        p.headers.append({headerName, headerValue});
     return p;
 }
 
 // A page that tries every way a page has to leave something behind, then asks for `done`.
-PageServer::Page greedyPage(const QByteArray& done)
+HttpAnswer greedyPage(const QByteArray& done)
 {
     return page("<!DOCTYPE html><html><head><link rel=\"stylesheet\" href=\"/style.css\"></head>"
                 "<body style=\"background:#00c800\"><img src=\"/pic.svg\">"
@@ -115,21 +118,21 @@ private Q_SLOTS:
     void runWritesNothing()
     {
         QVERIFY(entriesBelow(fakeHome->path()).isEmpty());
-        PageServer server;
+        HttpServer server;
         QVERIFY(server.listen());
-        server.setPage(QStringLiteral("/ad/fmad.html"), greedyPage("/done"));
-        server.setPage(QStringLiteral("/chatRoom.html"), greedyPage("/chatdone"));
-        server.setPage(QStringLiteral("/style.css"),
-                       page("body { color: white }", "Cache-Control: max-age=31536000\r\n"));
-        server.setPage(
+        server.route(QStringLiteral("/ad/fmad.html"), greedyPage("/done"));
+        server.route(QStringLiteral("/chatRoom.html"), greedyPage("/chatdone"));
+        server.route(QStringLiteral("/style.css"),
+                     page("body { color: white }", "Cache-Control", "max-age=31536000"));
+        server.route(
             QStringLiteral("/pic.svg"),
             page("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"/>"));
-        server.setPage(QStringLiteral("/sw.js"),
-                       page("self.addEventListener('fetch', function() {});"));
-        PageServer::Page file =
-            page(QByteArray(4096, 'x'), "Content-Disposition: attachment; filename=\"f.bin\"\r\n");
+        server.route(QStringLiteral("/sw.js"),
+                     page("self.addEventListener('fetch', function() {});"));
+        HttpAnswer file =
+            page(QByteArray(4096, 'x'), "Content-Disposition", "attachment; filename=\"f.bin\"");
         file.contentType = "application/octet-stream";
-        server.setPage(QStringLiteral("/file.bin"), file);
+        server.route(QStringLiteral("/file.bin"), file);
 
         tavirel::test::ScriptServer station;
         const QString mp3 = tavirel::test::toneFile(QStringLiteral("mp3"));
@@ -211,44 +214,14 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    tavirel::test::Xvfb xvfb;
-    if (!xvfb.start()) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    tavirel::test::SessionBus bus;
-    if (!tavirel::test::ensureSessionBus(bus)) {
-        fprintf(stderr, "cannot start a D-Bus session bus\n");
-        return 1;
-    }
-    // A real XEmbed tray on the display, with a home of its own: what it writes is not ours.
-    QTemporaryDir trayHome;
-    tavirel::test::Background trayer;
-    if (!trayer.start(QStringLiteral("env"), {QStringLiteral("HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_CONFIG_HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_CACHE_HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_DATA_HOME=") + trayHome.path(),
-                                              QStringLiteral("XDG_STATE_HOME=") + trayHome.path(),
-                                              QStringLiteral("trayer"), QStringLiteral("--edge"),
-                                              QStringLiteral("bottom")})) {
-        fprintf(stderr, "cannot start trayer\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    // As the program's own main does before its QApplication.
-    tavirel::prepareProcess();
-    int rc = 0;
-    {
-        QApplication app(argc, argv);
-        tavirel::configureApplication();
-        if (!QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000)) {
-            fprintf(stderr, "no tray appeared\n");
-            return 1;
-        }
-        TestNoDiskWrites tc;
-        QTEST_SET_MAIN_SOURCE_PATH
-        rc = QTest::qExec(&tc, argc, argv);
-    }
+    // A real XEmbed tray on the display; the process set up as the program's own main does.
+    const int rc =
+        tavirel::test::runDesktopTest(argc, argv,
+                                      {.bus = tavirel::test::DesktopTestOptions::Bus::Inherited,
+                                       .tray = true,
+                                       .prepareProcess = tavirel::prepareProcess,
+                                       .configureApplication = tavirel::configureApplication},
+                                      TAVIREL_QTEST_RUN(TestNoDiskWrites));
     delete fakeHome;
     return rc;
 }

@@ -2,8 +2,9 @@
 // real pointer input (xdotool through XTest).
 #include "app/radioapp.h"
 #include "app/setup.h"
+#include "support/desktopmain.h"
 #include "support/desktopprobe.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
@@ -55,7 +56,7 @@ class TestTray : public QObject
 {
     Q_OBJECT
 
-    PageServer m_pages;
+    HttpServer m_pages;
     PcmCapture m_pcm; // what Form1's player plays, instead of a sound device
     Background m_trayer;
     std::unique_ptr<RadioApp> m_app;
@@ -151,9 +152,7 @@ private Q_SLOTS:
         m_root = rootWindow();
         QVERIFY(m_root != 0);
         QVERIFY(m_pages.listen());
-        PageServer::Page ad;
-        ad.body = "<html><body>ad</body></html>";
-        m_pages.setPage(QStringLiteral("/ad.html"), ad);
+        m_pages.route(QStringLiteral("/ad.html"), HttpAnswer::page("<html><body>ad</body></html>"));
         QVERIFY(startTrayer());
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
@@ -376,27 +375,16 @@ private Q_SLOTS:
 int main(int argc, char** argv)
 {
     const double scale = testScale();
-    Xvfb xvfb;
-    if (!xvfb.start(1024, 768, qRound(96 * scale))) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
     // A bus of our own without a StatusNotifierWatcher: Qt takes the XEmbed tray.
-    SessionBus bus;
-    if (!bus.start()) {
-        fprintf(stderr, "cannot start a session bus\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    if (scale != 1.0)
-        qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
-    tavirel::prepareProcess();
-    QApplication app(argc, argv);
-    tavirel::configureApplication();
-    fprintf(stderr, "device pixel ratio %g\n", app.devicePixelRatio());
-    TestTray tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
+    return runDesktopTest(argc, argv,
+                          {.dpi = qRound(96 * scale),
+                           .scale = scale,
+                           .prepareProcess = tavirel::prepareProcess,
+                           .configureApplication = tavirel::configureApplication},
+                          [](int argc_, char** argv_) {
+                              fprintf(stderr, "device pixel ratio %g\n", qApp->devicePixelRatio());
+                              return TAVIREL_QTEST_RUN(TestTray)(argc_, argv_);
+                          });
 }
 
 #include "tst_tray.moc"

@@ -4,8 +4,9 @@
 // tray by calling the item's methods as a desktop's tray would.
 #include "app/radioapp.h"
 #include "app/setup.h"
+#include "support/desktopmain.h"
 #include "support/desktopprobe.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
 
@@ -94,7 +95,7 @@ class TestTraySni : public QObject
 {
     Q_OBJECT
 
-    PageServer m_pages;
+    HttpServer m_pages;
     std::unique_ptr<RadioApp> m_app;
 
     MainWindow* form1() const { return m_app->mainWindow(); }
@@ -129,9 +130,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_pages.listen());
-        PageServer::Page ad;
-        ad.body = "<html><body>ad</body></html>";
-        m_pages.setPage(QStringLiteral("/ad.html"), ad);
+        m_pages.route(QStringLiteral("/ad.html"), HttpAnswer::page("<html><body>ad</body></html>"));
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
         m_app = std::make_unique<RadioApp>(config);
@@ -244,32 +243,25 @@ private Q_SLOTS:
 
 int main(int argc, char** argv)
 {
-    Xvfb xvfb;
-    if (!xvfb.start()) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    SessionBus bus;
-    if (!bus.start()) {
-        fprintf(stderr, "cannot start a session bus\n");
-        return 1;
-    }
-    if (!logDir()->isValid())
-        return 1;
-    // The tray host is there before Qt looks for one: Qt chooses once per process.
-    if (!startWatcher()) {
-        fprintf(stderr, "the StatusNotifierWatcher did not come up\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    tavirel::prepareProcess();
-    QApplication app(argc, argv);
-    tavirel::configureApplication();
-    TestTraySni tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    const int rc = QTest::qExec(&tc, argc, argv);
-    watcherProcess().stop();
-    return rc;
+    const auto hostUp = [] {
+        if (!logDir()->isValid())
+            return false;
+        // The tray host is there before Qt looks for one: Qt chooses once per process.
+        if (!startWatcher()) {
+            fprintf(stderr, "the StatusNotifierWatcher did not come up\n");
+            return false;
+        }
+        return true;
+    };
+    return runDesktopTest(argc, argv,
+                          {.prepareProcess = tavirel::prepareProcess,
+                           .configureApplication = tavirel::configureApplication,
+                           .beforeApplication = hostUp},
+                          [](int argc_, char** argv_) {
+                              const int rc = TAVIREL_QTEST_RUN(TestTraySni)(argc_, argv_);
+                              watcherProcess().stop();
+                              return rc;
+                          });
 }
 
 #include "tst_tray_sni.moc"

@@ -3,8 +3,9 @@
 // the program's end rule with the real windows.
 #include "app/radioapp.h"
 #include "app/setup.h"
+#include "support/desktopmain.h"
 #include "support/desktopprobe.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/xprops.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
@@ -26,7 +27,7 @@ class TestWindowPlacement : public QObject
 {
     Q_OBJECT
 
-    PageServer m_pages;
+    HttpServer m_pages;
     Background m_trayer;
     std::unique_ptr<RadioApp> m_app;
 
@@ -65,10 +66,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_pages.listen());
-        PageServer::Page page;
-        page.body = "<html><body>page</body></html>";
-        m_pages.setPage(QStringLiteral("/ad.html"), page);
-        m_pages.setPage(QStringLiteral("/chatRoom.html"), page);
+        const HttpAnswer page = HttpAnswer::page("<html><body>page</body></html>");
+        m_pages.route(QStringLiteral("/ad.html"), page);
+        m_pages.route(QStringLiteral("/chatRoom.html"), page);
         QVERIFY(m_trayer.start(QStringLiteral("trayer"),
                                {QStringLiteral("--edge"), QStringLiteral("bottom"),
                                 QStringLiteral("--align"), QStringLiteral("right"),
@@ -255,25 +255,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    Xvfb xvfb;
-    if (!xvfb.start()) {
-        fprintf(stderr, "cannot start Xvfb\n");
-        return 1;
-    }
-    SessionBus bus;
-    if (!bus.start()) {
-        fprintf(stderr, "cannot start a session bus\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    tavirel::prepareProcess();
-    QApplication app(argc, argv);
-    tavirel::configureApplication();
-    TestWindowPlacement tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+TAVIREL_DESKTOP_TEST_MAIN(TestWindowPlacement, .prepareProcess = tavirel::prepareProcess,
+                          .configureApplication = tavirel::configureApplication)
 
 #include "tst_windowplacement.moc"

@@ -221,19 +221,27 @@ mpris() {
   gdbus call --address "$bus" --dest org.mpris.MediaPlayer2.tavirel_radio \
     --object-path /org/mpris/MediaPlayer2 --method "$@" > /dev/null
 }
-# The share of a tone in what the sound server's sink plays, over one second.
+# Everything the sound server's sink plays, recorded from now on into one file: the checks
+# below read its newest second as often as they like, so that a tone is seen as soon as it
+# plays. (A recorder started per check loses its first part to starting, and with the
+# server's default fragment it got as little as 0.37 s of each 2 s it ran.)
+spawn capture.log env PULSE_SERVER="unix:$pulse_sock" bash -c \
+  'exec parec --device=capture.monitor --latency-msec=50 --format=s16le --rate=44100 --channels=2 --raw > "$0"' \
+  "$work/capture.raw"
+# The share of a tone in the last second the sink played (0 before there is half a second).
 tone_share() {
-  PULSE_SERVER="unix:$pulse_sock" timeout 2 parec --device=capture.monitor --format=s16le \
-    --rate=44100 --channels=2 --raw > "$work/capture.raw" 2> /dev/null || true
   python3 - "$work/capture.raw" "$1" <<'EOF'
-import math, struct, sys
-raw = open(sys.argv[1], "rb").read()
+import math, os, struct, sys
 freq = float(sys.argv[2])
+with open(sys.argv[1], "rb") as f:
+    size = os.fstat(f.fileno()).st_size // 4 * 4
+    f.seek(max(0, size - 4 * 44100))
+    raw = f.read(size - f.tell())
 n = len(raw) // 4
 if n < 22050:
     print(0.0); sys.exit()
 samples = struct.unpack("<%dh" % (2 * n), raw[:4 * n])
-mono = [(samples[2 * i] + samples[2 * i + 1]) / 2.0 for i in range(n - 44100 if n > 44100 else 0, n)]
+mono = [(samples[2 * i] + samples[2 * i + 1]) / 2.0 for i in range(n)]
 energy = sum(x * x for x in mono) or 1.0
 def power(f):
     w = 2 * math.pi * f / 44100
@@ -244,12 +252,18 @@ def power(f):
 print("%.3f" % (power(freq) / energy))
 EOF
 }
+# Waits until the tone makes most of what the sink plays, up to a minute; on failure says
+# what it heard.
 wait_tone() {
-  local freq=$1 share
-  for _ in $(seq 15); do
+  local freq=$1 share heard=() end=$((SECONDS + 60))
+  while [ "$SECONDS" -lt "$end" ]; do
     share=$(tone_share "$freq")
     python3 -c "import sys; sys.exit(0 if float('$share') > 0.5 else 1)" && return 0
+    heard+=("$share")
+    kill -0 "$app" 2> /dev/null || break
+    sleep 0.2
   done
+  echo "share of $freq Hz in the last checks: $(printf '%s\n' "${heard[@]}" | tail -20 | tr '\n' ' ')" >&2
   return 1
 }
 
@@ -257,9 +271,11 @@ step "playing an MMSH station"
 mpris org.mpris.MediaPlayer2.Player.OpenUri "mms://127.0.0.1:$mmsh_port/stream" ||
   fail "no media controls on the bus"
 wait_tone 440 || fail "no 440 Hz tone from the MMSH station"
+step "440 Hz heard"
 step "playing an ASX station"
 mpris org.mpris.MediaPlayer2.Player.OpenUri "http://127.0.0.1:$www_port/station.asx"
 wait_tone 880 || fail "no 880 Hz tone from the ASX station"
+step "880 Hz heard"
 
 # Real key presses (XTEST) to the focused window: Qt ignores sent (synthetic) key events.
 keys() { for k in "$@"; do xdotool key "$k"; sleep 0.3; done; }

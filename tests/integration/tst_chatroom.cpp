@@ -4,16 +4,16 @@
 // whose link tries again.
 #include "app/radioapp.h"
 #include "app/setup.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
+#include "support/ports.h"
 #include "widgets/webbrowser.h"
 #include "windows/chatroomwindow.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMenuBar>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <memory>
 
@@ -59,7 +59,7 @@ class TestChatRoom : public QObject
 {
     Q_OBJECT
 
-    PageServer m_pages;
+    HttpServer m_pages;
     std::unique_ptr<RadioApp> m_app;
     ShowWatcher m_watcher;
 
@@ -106,16 +106,9 @@ private Q_SLOTS:
     {
         qApp->installEventFilter(&m_watcher);
         QVERIFY(m_pages.listen());
-        PageServer::Page ad;
-        ad.body = "<html><body>ad</body></html>";
-        m_pages.setPage(QStringLiteral("/ad.html"), ad);
-        PageServer::Page chat;
-        chat.body = chatPage;
-        m_pages.setPage(QStringLiteral("/chatRoom.html"), chat);
-        PageServer::Page typed;
-        typed.body = "ok";
-        typed.contentType = "text/plain";
-        m_pages.setPage(QStringLiteral("/typed"), typed);
+        m_pages.route(QStringLiteral("/ad.html"), HttpAnswer::page("<html><body>ad</body></html>"));
+        m_pages.route(QStringLiteral("/chatRoom.html"), HttpAnswer::page(chatPage));
+        m_pages.route(QStringLiteral("/typed"), HttpAnswer::page("ok", "text/plain"));
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
         m_app = std::make_unique<RadioApp>(config);
@@ -195,10 +188,7 @@ private Q_SLOTS:
             old->close();
             QTRY_VERIFY(!old);
         }
-        QTcpServer reserve;
-        QVERIFY(reserve.listen(QHostAddress::LocalHost, 0));
-        const quint16 port = reserve.serverPort();
-        reserve.close(); // nothing listens there now: the connection is refused
+        const quint16 port = refusedPort();
         const QString address = QStringLiteral("http://127.0.0.1:%1/chatRoom.html").arg(port);
         m_app->setChatRoomAddress(address);
         choose("tavirelchat");
@@ -217,32 +207,32 @@ private Q_SLOTS:
         QCOMPARE(shown, 2);
 
         // The chat server is back; the page's link tries again.
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost, port));
-        QStringList requested;
-        connect(&server, &QTcpServer::newConnection, &server, [&server, &requested] {
-            while (QTcpSocket* s = server.nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [s, &requested] {
-                    const QByteArray head = s->readAll();
-                    requested << QString::fromLatin1(head.left(head.indexOf('\r')));
-                    s->write("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<p>back</p>");
-                    s->disconnectFromHost();
-                });
-            }
-        });
+        HttpServer server;
+        QVERIFY(server.listen(port));
+        server.route(QStringLiteral("/chatRoom.html"), HttpAnswer::page("<p>back</p>"));
         // Nothing asks for the page by itself...
         QTest::qWait(1500);
-        QVERIFY2(!requested.contains(QStringLiteral("GET /chatRoom.html HTTP/1.1")),
-                 qPrintable(requested.join(QLatin1Char(','))));
+        QVERIFY2(server.requestCount(QStringLiteral("/chatRoom.html")) == 0,
+                 qPrintable(server.requests().join(u',')));
         // ...until the fallback page's only link is followed, from the keyboard.
         w->activateWindow();
         w->browser()->setFocus();
         QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, 10000);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QTest::qWait(300);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(requested.contains(QStringLiteral("GET /chatRoom.html HTTP/1.1")),
-                                 30000);
+        // The page's renderer takes the keys in its own time, and a Return before the Tab has
+        // reached the link does nothing: Tab and Return again until the link is followed
+        // (with one link on the page, Tab comes back to it).
+        const auto followed = [&] {
+            return server.requestCount(QStringLiteral("/chatRoom.html")) >= 1;
+        };
+        QElapsedTimer keys;
+        keys.start();
+        while (!followed() && keys.elapsed() < 30000) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::qWait(300);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            (void)QTest::qWaitFor(followed, 2000); // checked by the loop and below
+        }
+        QVERIFY(followed());
         w->close();
     }
 };

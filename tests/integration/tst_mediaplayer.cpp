@@ -7,6 +7,7 @@
 #include "player/radioplayer.h"
 #include "support/playerrig.h"
 #include "support/streamservers.h"
+#include "support/switchstorm.h"
 #include "support/uigap.h"
 #include "widgets/mediaplayer.h"
 
@@ -318,8 +319,10 @@ private Q_SLOTS:
 
         const QStringList reqs = srv->requests().mid(before);
         QVERIFY2(reqs.contains(expectedTarget), qPrintable(reqs.join(QLatin1Char(' '))));
-        // Volume 50, not muted, rate 1, as the output sees it.
-        QCOMPARE(pcm.lastVolume(), 0.5f);
+        // Volume 50, not muted, rate 1, as the output sees it. A fresh output starts at full
+        // volume and is set to the listener's from the engine thread: that may come after the
+        // first sound on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(outputVolumeIs(pcm, 0.5f), 5000);
         QVERIFY(!pcm.lastMute());
         QCOMPARE(r.player.session()->engineRate(), 1.0);
         // A live stream has no position to seek to.
@@ -752,46 +755,18 @@ private Q_SLOTS:
     // The UI thread never waits: many puts at servers that hang or refuse.
     void uiThreadStaysFree()
     {
-        test::ScriptServer silent;
-        QVERIFY(silent.start(QStringLiteral("silent")));
-        const quint16 refused = test::refusedPort();
         test::PcmCapture pcm;
         auto r = std::make_unique<Rig>(pcm);
         r->view.show();
 
-        // One put first, so that a one-off start-up cost (fonts for the status line, the
-        // engine's plugins) is not counted as a stall.
-        r->player.setUrl(QStringLiteral("http://127.0.0.1:%1/first").arg(test::refusedPort()));
-        QTRY_COMPARE_WITH_TIMEOUT(r->player.state(), State::Failed, 5000);
-
-        test::UiGapMeter gaps;
-        gaps.start();
-
-        qint64 worstPut = 0;
-        for (int i = 0; i < 200; ++i) {
-            const QString url =
-                i % 2 ? QStringLiteral("mms://127.0.0.1:%1/silent%2").arg(silent.port()).arg(i)
-                      : QStringLiteral("http://127.0.0.1:%1/refused%2").arg(refused).arg(i);
-            QElapsedTimer put;
-            put.start();
-            r->player.setUrl(url);
-            worstPut = std::max(worstPut, put.elapsed());
-            QTest::qWait(25);
-        }
-        QTest::qWait(1000);
-        gaps.stop();
-        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for "
-              "a CPU), teardowns pending %d",
-              worstPut, gaps.worstGap(), gaps.worstOwnGap(),
+        const test::SwitchStormResult storm = test::runSwitchStorm(r->player, test::LoopbackStorm);
+        QVERIFY(storm.warmedUp);
+        qInfo("200 puts: %s, teardowns pending %d", qPrintable(storm.summary()),
               player::PlayerSession::pendingTeardowns());
         // The thread may wait for a CPU while other processes run (two cores, parallel
         // builds); what counts is that it was never busy or blocked for longer.
-        QVERIFY2(gaps.worstOwnGap() <= test::StallLimitMs,
-                 qPrintable(QString::number(gaps.worstOwnGap())));
-        if (!gaps.runQueueKnown())
-            QVERIFY2(gaps.worstGap() <= test::StallLimitMs,
-                     qPrintable(QString::number(gaps.worstGap())));
-        QVERIFY(silent.requests().size() > 0);
+        QVERIFY2(storm.uiStayedFree(), qPrintable(storm.summary()));
+        QVERIFY(storm.silentRequests > 0);
         r.reset();
         QVERIFY(RadioPlayer::waitForTeardown(10000));
     }

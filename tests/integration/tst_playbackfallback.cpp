@@ -3,7 +3,7 @@
 // The engine side records the controller's requests and answers as libVLC would.
 
 #include "player/playbackcontroller.h"
-#include "support/playlistserver.h"
+#include "support/httpserver.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -11,7 +11,7 @@
 using namespace tavirel;
 using namespace std::chrono_literals;
 using tavirel::test::HttpAnswer;
-using tavirel::test::PlaylistServer;
+using tavirel::test::HttpServer;
 using State = PlaybackController::State;
 
 namespace {
@@ -55,7 +55,7 @@ private Q_SLOTS:
     void reconnectFetchesThePlaylistAgain();
 
 private:
-    PlaylistServer m_server;
+    HttpServer m_server;
 };
 
 void TestPlaybackFallback::initTestCase()

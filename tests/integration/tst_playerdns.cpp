@@ -12,6 +12,7 @@
 #include "support/dnsnamespace.h"
 #include "support/playerrig.h"
 #include "support/streamservers.h"
+#include "support/switchstorm.h"
 #include "support/uigap.h"
 
 #include <QApplication>
@@ -105,58 +106,18 @@ private Q_SLOTS:
     // port and a host whose lookup never returns: the UI thread never stalls.
     void uiThreadStaysFreeWithStuckLookups()
     {
-        test::ScriptServer silent;
-        QVERIFY(silent.start(QStringLiteral("silent")));
-        const quint16 refused = test::refusedPort();
         test::PcmCapture pcm;
         auto rig = std::make_unique<Rig>(pcm);
         RadioPlayer* p = &rig->player;
 
-        // One put first, so that a one-off start-up cost (fonts for the status line, the
-        // engine's plugins) is not counted as a stall.
-        p->setUrl(QStringLiteral("http://127.0.0.1:%1/first").arg(test::refusedPort()));
-        QTRY_COMPARE_WITH_TIMEOUT(p->state(), State::Failed, 5000);
-
-        test::UiGapMeter gaps;
-        gaps.start();
-
-        qint64 worstPut = 0;
-        for (int i = 0; i < 200; ++i) {
-            QString url;
-            switch (i % 3) {
-            case 0:
-                url = QStringLiteral("mms://127.0.0.1:%1/silent%2").arg(silent.port()).arg(i);
-                break;
-            case 1:
-                url = QStringLiteral("http://127.0.0.1:%1/refused%2").arg(refused).arg(i);
-                break;
-            default:
-                url = QStringLiteral("%1://stuck%2.tavirel.test/fm")
-                          .arg(i % 2 ? QStringLiteral("mms") : QStringLiteral("http"))
-                          .arg(i);
-            }
-            QElapsedTimer put;
-            put.start();
-            p->setUrl(url);
-            worstPut = std::max(worstPut, put.elapsed());
-            QTest::qWait(25);
-        }
-        // The last put plays on; the UI goes on too.
-        QTest::qWait(1000);
-        gaps.stop();
+        const test::SwitchStormResult storm = test::runSwitchStorm(*p, test::StuckLookupStorm);
+        QVERIFY(storm.warmedUp);
         const int pending = player::PlayerSession::pendingTeardowns();
-        qInfo("200 puts: worst put %lld ms, worst event-loop gap %lld ms (%lld ms less waiting for "
-              "a CPU), "
-              "teardowns still pending %d",
-              worstPut, gaps.worstGap(), gaps.worstOwnGap(), pending);
+        qInfo("200 puts: %s, teardowns still pending %d", qPrintable(storm.summary()), pending);
         // The thread may wait for a CPU while other processes run (two cores, parallel
         // builds); what counts is that it was never busy or blocked for longer.
-        QVERIFY2(gaps.worstOwnGap() <= test::StallLimitMs,
-                 qPrintable(QString::number(gaps.worstOwnGap())));
-        if (!gaps.runQueueKnown())
-            QVERIFY2(gaps.worstGap() <= test::StallLimitMs,
-                     qPrintable(QString::number(gaps.worstGap())));
-        QVERIFY(silent.requests().size() > 0);
+        QVERIFY2(storm.uiStayedFree(), qPrintable(storm.summary()));
+        QVERIFY(storm.silentRequests > 0);
         bool askedStuck = false;
         for (const QString& name : m_dns.requests())
             askedStuck |= name.startsWith(QLatin1String("stuck"));

@@ -6,8 +6,8 @@
 // is never answered.
 
 #include "support/dnsnamespace.h"
+#include "support/httpserver.h"
 #include "support/playerrig.h"
-#include "support/playlistserver.h"
 #include "support/streamservers.h"
 
 #include <QAbstractButton>
@@ -78,7 +78,7 @@ private:
     test::ScriptServer m_tone;    // a live mp3 tone: the station the listener goes to next
     test::ScriptServer m_silent;  // accepts and says nothing
     test::ScriptServer m_garbage; // random bytes, no HTTP head
-    test::PlaylistServer m_lists;
+    test::HttpServer m_lists;
     QString m_mp3;
 
     // "{refused}", "{silent}", "{garbage}", "{lists}" stand for those servers' host:port.

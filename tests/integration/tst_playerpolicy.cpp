@@ -3,7 +3,7 @@
 // tone checked in the PCM the player decodes.
 
 #include "player/radioplayer.h"
-#include "support/playlistserver.h"
+#include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "widgets/mediaplayer.h"
 
@@ -76,7 +76,7 @@ private:
     };
     std::unique_ptr<Rig> makeRig(ResolverLimits l = limits(), PlaybackTimings t = timings());
 
-    test::PlaylistServer m_lists;
+    test::HttpServer m_lists;
     std::unique_ptr<test::ScriptServer> m_mp3;
     std::unique_ptr<test::MmshServer> m_mmsh;
     QString m_mp3File;

@@ -1,6 +1,6 @@
 // The program's start and end through RadioApp, with the real Form1.
 #include "app/radioapp.h"
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "widgets/webbrowser.h"
 
 #include <QApplication>
@@ -12,13 +12,14 @@
 using tavirel::MainWindow;
 using tavirel::MainWindowConfig;
 using tavirel::RadioApp;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 
 class TestRadioApp : public QObject
 {
     Q_OBJECT
 
-    PageServer m_server;
+    HttpServer m_server;
 
     // As the close button does: from the event loop, which then unloads the window.
     static void closeFromEventLoop(QWidget* window)
@@ -37,9 +38,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_server.listen());
-        PageServer::Page ad;
-        ad.body = "<html><body style=\"background:#00c800\"></body></html>";
-        m_server.setPage(QStringLiteral("/ad/fmad.html"), ad);
+        m_server.route(QStringLiteral("/ad/fmad.html"),
+                       HttpAnswer::page("<html><body style=\"background:#00c800\"></body></html>"));
     }
 
     void startShowsForm1()

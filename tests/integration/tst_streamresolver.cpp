@@ -4,19 +4,19 @@
 
 #include "stream/streamreader.h"
 #include "stream/streamresolver.h"
-#include "support/playlistserver.h"
+#include "support/httpserver.h"
+#include "support/ports.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStringEncoder>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
 using namespace tavirel;
 using tavirel::test::HttpAnswer;
-using tavirel::test::PlaylistServer;
+using tavirel::test::HttpServer;
 
 namespace tavirel {
 // How QCOMPARE shows a fault.
@@ -105,7 +105,7 @@ private:
     QString url(const QString& path) const { return m_server.url(path); }
     QString expand(QString text) const;
 
-    PlaylistServer m_server;
+    HttpServer m_server;
     QString m_deadHttp; // an address where nothing listens
 };
 
@@ -118,11 +118,7 @@ QString TestStreamResolver::expand(QString text) const
 void TestStreamResolver::initTestCase()
 {
     QVERIFY(m_server.listen());
-    {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        m_deadHttp = QStringLiteral("http://127.0.0.1:%1/dead").arg(probe.serverPort());
-    }
+    m_deadHttp = QStringLiteral("http://127.0.0.1:%1/dead").arg(test::refusedPort());
 
     const QString stream = url("/stream.mp3");
     m_server.route("/stream.mp3", HttpAnswer::endless("audio/mpeg", mpegChunk()));
@@ -350,6 +346,9 @@ void TestStreamResolver::candidatesCarryTheirTitles()
 
 void TestStreamResolver::directStreamCostsOneRequest()
 {
+    // The streams of the cases before are hung up on the network thread when their resolver
+    // goes; the count below is this case's only once the server has seen those go.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
     StreamResolver resolver(nullptr, testLimits());
     QSignalSpy ready(&resolver, &StreamResolver::candidateReady);
     const qsizetype before = m_server.requests().size();
@@ -443,6 +442,8 @@ void TestStreamResolver::cancelStopsEverything()
     StreamResolver resolver(nullptr, testLimits());
     QSignalSpy ready(&resolver, &StreamResolver::candidateReady);
     QSignalSpy exhausted(&resolver, &StreamResolver::exhausted);
+    // The connection counted below is this case's: the server has seen the earlier ones go.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.openConnections(), 0, 10000);
     resolver.start(url("/silent"));
     QTRY_VERIFY_WITH_TIMEOUT(m_server.openConnections() > 0, 10000);
     resolver.cancel();

@@ -8,7 +8,7 @@
 #include "player/playersession.h"
 #include "player/radioplayer.h"
 #include "stations/catalogue.h"
-#include "support/playlistserver.h"
+#include "support/httpserver.h"
 #include "support/streamservers.h"
 #include "widgets/mediaplayer.h"
 
@@ -516,7 +516,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         test::ScriptServer server;
         QVERIFY(server.start(QStringLiteral("stream"), streamArgs(m_mp3, stream)));
-        test::PlaylistServer lists;
+        test::HttpServer lists;
         QVERIFY(lists.listen());
         QStringEncoder encoder(encoding.constData());
         const QByteArray body = encoder.encode(

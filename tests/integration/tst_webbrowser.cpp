@@ -1,6 +1,7 @@
 // The browser component with the real engine, against pages served on 127.0.0.1.
-#include "support/pageserver.h"
+#include "support/httpserver.h"
 #include "support/pixels.h"
+#include "support/ports.h"
 #include "widgets/webbrowser.h"
 
 #include <QApplication>
@@ -9,13 +10,13 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 using tavirel::WebBrowser;
 using tavirel::WebViewSettings;
-using tavirel::test::PageServer;
+using tavirel::test::HttpAnswer;
+using tavirel::test::HttpServer;
 using tavirel::test::sameColour;
 using tavirel::test::waitForPixel;
 
@@ -31,13 +32,6 @@ QByteArray colouredPage(const char* colour, const QByteArray& extraBody = {})
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
            "<body style=\"margin:0;background:" +
            QByteArray(colour) + "\">" + extraBody + "</body></html>";
-}
-
-PageServer::Page page(const QByteArray& body)
-{
-    PageServer::Page p;
-    p.body = body;
-    return p;
 }
 
 // Receives what the program hands to the desktop's opener (QDesktopServices::openUrl).
@@ -56,7 +50,7 @@ class TestWebBrowser : public QObject
 {
     Q_OBJECT
 
-    PageServer* m_server = nullptr;
+    HttpServer* m_server = nullptr;
     WebBrowser* m_browser = nullptr;
     Opener m_opener;
 
@@ -81,16 +75,6 @@ class TestWebBrowser : public QObject
         if (ok)
             *ok = finished.first().at(1).toBool();
         return true;
-    }
-
-    // A port on 127.0.0.1 that nobody listens on.
-    static quint16 closedPort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return port;
     }
 
     // Every file below the directory, relative names.
@@ -119,7 +103,7 @@ private Q_SLOTS:
 
     void init()
     {
-        m_server = new PageServer(this);
+        m_server = new HttpServer(this);
         QVERIFY(m_server->listen());
         m_browser = makeBrowser();
         QSignalSpy ready(m_browser, &WebBrowser::engineReady);
@@ -137,7 +121,8 @@ private Q_SLOTS:
 
     void loopbackPageRenders()
     {
-        m_server->setPage(QStringLiteral("/green.html"), page(colouredPage("rgb(0,200,0)")));
+        m_server->route(QStringLiteral("/green.html"),
+                        HttpAnswer::page(colouredPage("rgb(0,200,0)")));
         bool ok = false;
         QVERIFY(loadAndWait(m_server->url(QStringLiteral("/green.html")), &ok));
         QVERIFY(ok);
@@ -149,8 +134,9 @@ private Q_SLOTS:
     void unreachableShowsFallback()
     {
         bool ok = true;
-        QVERIFY(
-            loadAndWait(QStringLiteral("http://127.0.0.1:%1/ad/fmad.html").arg(closedPort()), &ok));
+        QVERIFY(loadAndWait(
+            QStringLiteral("http://127.0.0.1:%1/ad/fmad.html").arg(tavirel::test::refusedPort()),
+            &ok));
         QVERIFY(!ok);
         const QColor seen = waitForPixel(m_browser, QPoint(150, 100), Magenta);
         QVERIFY2(sameColour(seen, Magenta), qPrintable(seen.name()));
@@ -162,10 +148,11 @@ private Q_SLOTS:
     // A page that opens a window by script gets none, and no request for it leaves.
     void scriptedWindowOpenGetsNothing()
     {
-        m_server->setPage(QStringLiteral("/popup.html"), page(colouredPage("rgb(0,200,0)")));
-        m_server->setPage(QStringLiteral("/opener.html"),
-                          page(colouredPage("rgb(0,200,0)",
-                                            "<script>var w = window.open('/popup.html', '_blank');"
+        m_server->route(QStringLiteral("/popup.html"),
+                        HttpAnswer::page(colouredPage("rgb(0,200,0)")));
+        m_server->route(QStringLiteral("/opener.html"),
+                        HttpAnswer::page(colouredPage(
+                            "rgb(0,200,0)", "<script>var w = window.open('/popup.html', '_blank');"
                                             "fetch('/report?opened=' + (w !== null));</script>")));
         const int widgetsBefore = QApplication::topLevelWidgets().size();
         QVERIFY(loadAndWait(m_server->url(QStringLiteral("/opener.html"))));
@@ -196,8 +183,10 @@ private Q_SLOTS:
         href.replace(QLatin1String("SERVER"), m_server->url(QString()));
         const QByteArray link = "<a target=\"_blank\" href=\"" + href.toUtf8() +
                                 "\" style=\"display:block;width:100vw;height:100vh\">x</a>";
-        m_server->setPage(QStringLiteral("/links.html"), page(colouredPage("rgb(0,200,0)", link)));
-        m_server->setPage(QStringLiteral("/elsewhere.html"), page(colouredPage("#ff0000")));
+        m_server->route(QStringLiteral("/links.html"),
+                        HttpAnswer::page(colouredPage("rgb(0,200,0)", link)));
+        m_server->route(QStringLiteral("/elsewhere.html"),
+                        HttpAnswer::page(colouredPage("#ff0000")));
         const int widgetsBefore = QApplication::topLevelWidgets().size();
         QVERIFY(loadAndWait(m_server->url(QStringLiteral("/links.html"))));
         QVERIFY(sameColour(waitForPixel(m_browser, QPoint(150, 100), Green), Green));
@@ -246,11 +235,11 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, script);
         QFETCH(QString, expected);
-        m_server->setPage(
+        m_server->route(
             QStringLiteral("/ask.html"),
-            page(colouredPage("rgb(0,200,0)",
-                              "<script>function report(r) { fetch('/report?r=' + r); }\n" + script +
-                                  "</script>")));
+            HttpAnswer::page(colouredPage(
+                "rgb(0,200,0)", "<script>function report(r) { fetch('/report?r=' + r); }\n" +
+                                    script + "</script>")));
         QVERIFY(loadAndWait(m_server->url(QStringLiteral("/ask.html"))));
         QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/report")) == 1, 20000);
         QCOMPARE(m_server->requests().filter(QStringLiteral("/report")).first(),
@@ -268,16 +257,17 @@ private Q_SLOTS:
     void downloadsCancelled()
     {
         QFETCH(QString, start);
-        PageServer::Page file = page(QByteArray(64 * 1024, 'x') + "tavirel-download-marker");
-        file.contentType = "application/octet-stream";
-        file.extraHeaders = "Content-Disposition: attachment; filename=\"tavirel-data.bin\"\r\n";
-        m_server->setPage(QStringLiteral("/data.bin"), file);
-        m_server->setPage(
+        HttpAnswer file = HttpAnswer::page(QByteArray(64 * 1024, 'x') + "tavirel-download-marker",
+                                           "application/octet-stream");
+        file.headers.append({QByteArray("Content-Disposition"),
+                             QByteArray("attachment; filename=\"tavirel-data.bin\"")});
+        m_server->route(QStringLiteral("/data.bin"), file);
+        m_server->route(
             QStringLiteral("/linkdownload.html"),
-            page(colouredPage("rgb(0,200,0)",
-                              "<a id=\"d\" download=\"tavirel-data.bin\" "
-                              "href=\"/data.bin\">x</a>"
-                              "<script>document.getElementById('d').click();</script>")));
+            HttpAnswer::page(colouredPage(
+                "rgb(0,200,0)", "<a id=\"d\" download=\"tavirel-data.bin\" "
+                                "href=\"/data.bin\">x</a>"
+                                "<script>document.getElementById('d').click();</script>")));
         const QStringList places = {
             QDir::homePath(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
             QDir::currentPath(), QDir::tempPath()};
@@ -300,7 +290,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::newRow("file") << QStringLiteral("FILE");
-        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:%1/x").arg(closedPort());
+        QTest::newRow("ftp")
+            << QStringLiteral("ftp://127.0.0.1:%1/x").arg(tavirel::test::refusedPort());
         QTest::newRow("custom") << QStringLiteral("custom:anything");
         QTest::newRow("mailto") << QStringLiteral("mailto:someone@tavirel.example");
         QTest::newRow("javascript")
@@ -320,7 +311,8 @@ private Q_SLOTS:
             red.close();
             address = QUrl::fromLocalFile(red.fileName()).toString();
         }
-        m_server->setPage(QStringLiteral("/green.html"), page(colouredPage("rgb(0,200,0)")));
+        m_server->route(QStringLiteral("/green.html"),
+                        HttpAnswer::page(colouredPage("rgb(0,200,0)")));
         QVERIFY(loadAndWait(m_server->url(QStringLiteral("/green.html"))));
         QVERIFY(sameColour(waitForPixel(m_browser, QPoint(150, 100), Green), Green));
 

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QHash>
 #include <QMutex>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -379,15 +378,6 @@ void PcmCapture::reset()
     m_shared->volume = -1;
     m_shared->mute = false;
     m_frames->store(0);
-}
-
-quint16 refusedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = s.serverPort();
-    s.close();
-    return port;
 }
 
 } // namespace tavirel::test

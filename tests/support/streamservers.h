@@ -4,6 +4,7 @@
 // its object goes (or when the test process dies: they end when their stdin closes).
 
 #include "player/playersession.h"
+#include "support/ports.h"
 
 #include <QObject>
 #include <QProcess>
@@ -122,8 +123,5 @@ private:
     std::shared_ptr<player::PcmTap> m_tap;
     std::vector<int16_t> window() const;
 };
-
-// A port on 127.0.0.1 where nothing listens (connections are refused).
-quint16 refusedPort();
 
 } // namespace tavirel::test

@@ -2,9 +2,8 @@
 // A private X server for desktop tests. Started before the QApplication exists, so that
 // the test's own Qt connects to it; stopped (and reaped) when the object goes.
 
-#include "widgets/webbrowser.h"
-
 #include <QString>
+#include <QStringList>
 #include <sys/types.h>
 
 namespace tavirel::test {
@@ -67,27 +66,3 @@ private:
 bool ensureSessionBus(SessionBus& bus);
 
 } // namespace tavirel::test
-
-// main() for a desktop test: a private Xvfb, the process set up as the program's main() does
-// it, then the usual Qt Test run.
-#define TAVIREL_DESKTOP_TEST_MAIN(TestObject)                                                      \
-    int main(int argc, char** argv)                                                                \
-    {                                                                                              \
-        tavirel::test::Xvfb xvfb;                                                                  \
-        if (!xvfb.start()) {                                                                       \
-            fprintf(stderr, "cannot start Xvfb\n");                                                \
-            return 1;                                                                              \
-        }                                                                                          \
-        tavirel::test::SessionBus bus;                                                             \
-        if (!tavirel::test::ensureSessionBus(bus)) {                                               \
-            fprintf(stderr, "cannot start a D-Bus session bus\n");                                 \
-            return 1;                                                                              \
-        }                                                                                          \
-        qputenv("QT_QPA_PLATFORM", "xcb");                                                         \
-        tavirel::WebBrowser::prepareProcess();                                                     \
-        QApplication app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
-    }

@@ -1,7 +1,9 @@
-#include "playlistserver.h"
+#include "httpserver.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace tavirel::test {
 
@@ -35,6 +37,13 @@ HttpAnswer HttpAnswer::fixed(QByteArray contentType, QByteArray body, int status
     a.status = status;
     a.contentType = std::move(contentType);
     a.body = std::move(body);
+    return a;
+}
+
+HttpAnswer HttpAnswer::page(QByteArray body, QByteArray contentType)
+{
+    HttpAnswer a = fixed(std::move(contentType), std::move(body));
+    a.headers.append({QByteArray("Cache-Control"), QByteArray("no-store")});
     return a;
 }
 
@@ -86,12 +95,12 @@ HttpAnswer HttpAnswer::icy(QByteArray contentType, QByteArray chunk)
     return a;
 }
 
-PlaylistServer::PlaylistServer(QObject* parent) : QObject(parent)
+HttpServer::HttpServer(QObject* parent) : QObject(parent)
 {
-    connect(&m_server, &QTcpServer::newConnection, this, &PlaylistServer::onConnection);
+    connect(&m_server, &QTcpServer::newConnection, this, &HttpServer::onConnection);
 }
 
-PlaylistServer::~PlaylistServer()
+HttpServer::~HttpServer()
 {
     auto& open = m_connections;
     for (auto it = open.begin(); it != open.end(); ++it) {
@@ -103,32 +112,40 @@ PlaylistServer::~PlaylistServer()
     m_server.close();
 }
 
-bool PlaylistServer::listen()
+bool HttpServer::listen(quint16 port)
 {
-    return m_server.listen(QHostAddress::LocalHost, 0);
+    return m_server.listen(QHostAddress::LocalHost, port);
 }
 
-quint16 PlaylistServer::port() const
+quint16 HttpServer::port() const
 {
     return m_server.serverPort();
 }
 
-QString PlaylistServer::url(const QString& path) const
+QString HttpServer::url(const QString& path) const
 {
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
 }
 
-void PlaylistServer::route(const QString& path, HttpAnswer answer)
+void HttpServer::route(const QString& path, HttpAnswer answer)
 {
     m_routes.insert(path, std::move(answer));
 }
 
-int PlaylistServer::openConnections() const
+int HttpServer::requestCount(const QString& path) const
+{
+    int n = 0;
+    for (const QString& r : m_requests)
+        n += r.section(u'?', 0, 0) == path ? 1 : 0;
+    return n;
+}
+
+int HttpServer::openConnections() const
 {
     return int(m_connections.size());
 }
 
-void PlaylistServer::onConnection()
+void HttpServer::onConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         m_connections.insert(socket, Connection{});
@@ -141,7 +158,7 @@ void PlaylistServer::onConnection()
     }
 }
 
-void PlaylistServer::onReadable(QTcpSocket* socket)
+void HttpServer::onReadable(QTcpSocket* socket)
 {
     Connection& c = m_connections[socket];
     c.request += socket->readAll();
@@ -151,10 +168,11 @@ void PlaylistServer::onReadable(QTcpSocket* socket)
     const QList<QByteArray> requestLine = c.request.left(c.request.indexOf("\r\n")).split(' ');
     const QString path = requestLine.size() >= 2 ? QString::fromLatin1(requestLine[1]) : QString();
     m_requests.append(path);
+    Q_EMIT requestReceived(path);
     answer(socket, path);
 }
 
-void PlaylistServer::answer(QTcpSocket* socket, const QString& path)
+void HttpServer::answer(QTcpSocket* socket, const QString& path)
 {
     Connection& c = m_connections[socket];
     QString routePath = path;
@@ -167,6 +185,20 @@ void PlaylistServer::answer(QTcpSocket* socket, const QString& path)
         return;
     }
     c.answer = m_routes.value(routePath);
+    if (c.answer.delayMs > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(c.answer.delayMs, Qt::PreciseTimer, this, [this, guard] {
+            if (guard && m_connections.contains(guard))
+                send(guard);
+        });
+        return;
+    }
+    send(socket);
+}
+
+void HttpServer::send(QTcpSocket* socket)
+{
+    Connection& c = m_connections[socket];
     if (c.answer.kind == HttpAnswer::Kind::Silent)
         return;
     if (c.answer.kind == HttpAnswer::Kind::Hangup) {
@@ -198,7 +230,7 @@ void PlaylistServer::answer(QTcpSocket* socket, const QString& path)
     pump(socket);
 }
 
-void PlaylistServer::pump(QTcpSocket* socket)
+void HttpServer::pump(QTcpSocket* socket)
 {
     auto& open = m_connections;
     if (!open.contains(socket))

@@ -1,8 +1,8 @@
 #pragma once
-// A small HTTP/1.0 server on 127.0.0.1 for tests: fixed answers per path, plus the
-// misbehaving servers radio stations are made of (silent, endless, huge). Lives on the
-// thread that creates it; serves from that thread's event loop. Closes every connection
-// when destroyed.
+// The small HTTP/1.0 server on 127.0.0.1 of the tests: fixed answers per path (pages,
+// playlists, statuses, redirects, optionally held back), plus the misbehaving servers radio
+// stations are made of (silent, endless, huge). Lives on the thread that creates it; serves
+// from that thread's event loop. Closes every connection when destroyed.
 
 #include <QByteArray>
 #include <QHash>
@@ -35,8 +35,11 @@ struct HttpAnswer
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray statusLine; // replaces "HTTP/1.0 <status> <phrase>", e.g. "ICY 200 OK"
     bool noHead = false;   // the body straight away, without status line and headers
+    int delayMs = 0;       // the answer is held back this long (never less)
 
     static HttpAnswer fixed(QByteArray contentType, QByteArray body, int status = 200);
+    // A web page that no browser keeps in a cache, so that each visit is a request.
+    static HttpAnswer page(QByteArray body, QByteArray contentType = "text/html; charset=utf-8");
     static HttpAnswer redirect(const QString& location, int status = 302);
     static HttpAnswer silent();
     static HttpAnswer endless(QByteArray contentType, QByteArray chunk);
@@ -46,14 +49,14 @@ struct HttpAnswer
     static HttpAnswer icy(QByteArray contentType, QByteArray chunk);
 };
 
-class PlaylistServer : public QObject
+class HttpServer : public QObject
 {
     Q_OBJECT
 public:
-    explicit PlaylistServer(QObject* parent = nullptr);
-    ~PlaylistServer() override;
+    explicit HttpServer(QObject* parent = nullptr);
+    ~HttpServer() override;
 
-    bool listen();
+    bool listen(quint16 port = 0); // 127.0.0.1; 0: a free port
     quint16 port() const;
     // "http://127.0.0.1:<port><path>"
     QString url(const QString& path) const;
@@ -61,14 +64,20 @@ public:
     void route(const QString& path, HttpAnswer answer);
     // Paths requested so far, in order (query strings included).
     QStringList requests() const { return m_requests; }
+    // How many requests asked for this path, whatever their query.
+    int requestCount(const QString& path) const;
     // Bytes written for answers of kind Sized and Endless, summed over all connections.
     qint64 bytesStreamed() const { return m_streamed; }
     int openConnections() const;
+
+Q_SIGNALS:
+    void requestReceived(const QString& target);
 
 private:
     void onConnection();
     void onReadable(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const QString& path);
+    void send(QTcpSocket* socket);
     void pump(QTcpSocket* socket);
 
     struct Connection
