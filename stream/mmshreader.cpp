@@ -297,12 +297,14 @@ void MmshStreamReader::onHeader(const QByteArray& bytes, const asf::Header& head
         header.title.isEmpty()
             ? QString()
             : repairEngineTitle(header.title, m_options.region).value_or(QString());
-    if (!std::exchange(m_streaming, true)) {
+    // The first header's title is sent even when empty: the stream's titles are ours.
+    const bool first = !std::exchange(m_streaming, true);
+    if (first) {
         m_lastBytes = std::chrono::steady_clock::now();
         m_quietTimer.start(m_options.starveAfter);
         Q_EMIT streaming(m_url.toString());
     }
-    if (title != m_title) {
+    if (first || title != m_title) {
         m_title = title;
         Q_EMIT titleChanged(title);
     }
