@@ -109,11 +109,17 @@ struct AttemptLog
     QStringList engine;
 };
 
-// An mms:// address as the player hands it to libVLC first: over HTTP (mmsh://), the rest
-// exactly as put.
+// An mms:// address as the player opens it first: over HTTP (mmsh://, read by the player
+// itself), the rest exactly as put.
 QString overHttp(const QString& mmsUrl)
 {
     return QStringLiteral("mmsh") + mmsUrl.mid(3);
+}
+
+// And second, when that failed: over TCP (mmst://, libVLC's).
+QString overTcp(const QString& mmsUrl)
+{
+    return QStringLiteral("mmst") + mmsUrl.mid(3);
 }
 
 } // namespace
@@ -343,11 +349,11 @@ private Q_SLOTS:
             {QStringLiteral("mmst://%1/fm1006").arg(base)});
         row("mmsh capitals", QStringLiteral("MMSH://%1/FMLive").arg(base),
             {QStringLiteral("MMSH://%1/FMLive").arg(base)});
-        // An mms:// address is tried over HTTP first, then as put.
+        // An mms:// address is tried over HTTP first, then over TCP.
         const QString spaces = QStringLiteral("mms://%1/a b").arg(base);
-        row("spaces kept", spaces, {overHttp(spaces), spaces});
+        row("spaces kept", spaces, {overHttp(spaces), overTcp(spaces)});
         const QString percent = QStringLiteral("mms://%1/%E4%BA%A4?x=%20").arg(base);
-        row("percent kept", percent, {overHttp(percent), percent});
+        row("percent kept", percent, {overHttp(percent), overTcp(percent)});
         // The player asks an http:// address itself first (is it a playlist?): at a port
         // that refuses, that request fails and libVLC never gets it. A stream server makes
         // it reach libVLC, fragment and all.
