@@ -332,8 +332,8 @@ private Q_SLOTS:
         QVERIFY(!r.control<QSlider>("positionSlider")->isEnabled());
     }
 
-    // Forms that the loopback servers cannot play still reach libVLC unchanged: every
-    // address libVLC is handed for them, in order, until nothing is left to try.
+    // Forms that the loopback servers cannot play still reach the attempts unchanged: every
+    // address tried for them, in order, until nothing is left to try.
     void addressReachesEngineIntact_data()
     {
         QTest::addColumn<QString>("url");
@@ -375,8 +375,13 @@ private Q_SLOTS:
         // No attempt before the event loop runs: the address is looked at first.
         QVERIFY(r.player.session() == nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), outcome, 15000);
-        QCOMPARE(attempts.engine, engineAddresses);
         QCOMPARE(attempts.addresses, engineAddresses);
+        // MMS over HTTP is read by the player itself, which may fail before libVLC is even
+        // up; every other address is libVLC's, exactly as put.
+        QCOMPARE(attempts.engine.size(), engineAddresses.size());
+        for (qsizetype i = 0; i < engineAddresses.size(); ++i)
+            if (!engineAddresses[i].startsWith(QLatin1String("mmsh:"), Qt::CaseInsensitive))
+                QCOMPARE(attempts.engine[i], engineAddresses[i]);
     }
 
     // The ICY now-playing title shows in the status line.
@@ -746,8 +751,8 @@ private Q_SLOTS:
         QCOMPARE(r.player.state(), State::Connecting);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Failed, 8000);
         qInfo("given up after %lld ms", t.elapsed());
-        // Both ways of asking (over HTTP, then as put) were given their time, and no more.
-        QCOMPARE(attempts.addresses, (QStringList{overHttp(url), url}));
+        // Both ways of asking (over HTTP, then over TCP) were given their time, and no more.
+        QCOMPARE(attempts.addresses, (QStringList{overHttp(url), overTcp(url)}));
         QCOMPARE(r.player.failure(), Fault{Failure::ConnectTimeout});
         QCOMPARE(r.player.statusText(), QStringLiteral("无法播放：连接超时，服务器没有响应"));
         QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());
