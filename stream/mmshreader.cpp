@@ -17,8 +17,6 @@ namespace {
 
 constexpr qint64 kSocketBuffer = 64 * 1024;
 constexpr qint64 kChunk = 16 * 1024;
-// '$E' answered by asking again, this many times in a row without a packet between.
-constexpr int kMaxRestarts = 2;
 
 bool isRedirect(int status)
 {
@@ -95,17 +93,12 @@ void MmshStreamReader::request(Phase phase)
     m_headDone = false;
     m_described = false;
     m_eof = false;
-    m_packetsAtPlay = 0;
     m_head = std::make_unique<IcyReader>();
     m_body = std::make_unique<MmshBody>();
     m_head->setAudioSink([this](QByteArrayView body) { m_body->feed(body); });
     m_body->setHeaderSink(
         [this](const QByteArray& bytes, const asf::Header& header) { onHeader(bytes, header); });
-    m_body->setPacketSink([this](QByteArrayView packet) {
-        ++m_packetsAtPlay;
-        m_restartsWithout = 0;
-        m_pipe->write(packet);
-    });
+    m_body->setPacketSink([this](QByteArrayView packet) { m_pipe->write(packet); });
     m_headTimer.start(m_options.connectTimeout);
     connectSocket(m_url);
 }
@@ -170,13 +163,8 @@ void MmshStreamReader::onReadyRead()
     }
     if (taken > 0 && m_phase == Phase::Play && m_streaming)
         bytesArrived();
-    if (m_eof && m_phase == Phase::Play && m_socket && m_socket->bytesAvailable() == 0) {
-        // The server hung up without '$E': the stream ends where it broke off.
-        m_phase = Phase::Done;
-        m_quietTimer.stop();
-        closeSocket();
-        m_pipe->finish();
-    }
+    if (m_eof && m_phase == Phase::Play && m_socket && m_socket->bytesAvailable() == 0)
+        endStream("closed by the server"); // without '$E': it ends where it broke off
 }
 
 // Bytes of the answer, in order. False when the reader moved on or failed.
@@ -258,14 +246,9 @@ void MmshStreamReader::afterFeed()
         // Not chunks of MMSH (a web page, an audio file), or a header that cannot be read.
         return fail(Failure::BadResponse);
     case MmshBody::State::Ended:
-        if (m_phase == Phase::Describe)
-            return fail(m_streaming ? Failure::StreamLost : Failure::EndedWithoutSound);
-        if (m_packetsAtPlay == 0 && ++m_restartsWithout > kMaxRestarts)
-            return fail(m_streaming ? Failure::StreamLost : Failure::EndedWithoutSound);
-        qCDebug(lcPlayer).noquote()
-            << "MMSH stream ended by the server; asking again:" << m_url.toDisplayString();
-        m_quietTimer.stop();
-        return request(Phase::Describe);
+        if (!m_streaming)
+            return fail(Failure::EndedWithoutSound);
+        return endStream("ended by the server");
     case MmshBody::State::Header:
     case MmshBody::State::Data:
         break;
@@ -286,6 +269,11 @@ void MmshStreamReader::onHeader(const QByteArray& bytes, const asf::Header& head
         return;
     }
     m_headTimer.stop();
+    if (m_streaming) {
+        // libVLC's ASF demuxer would read a header in the middle of the packets as a broken
+        // packet and skip a packet's worth of bytes: the attempt starts over instead.
+        return endStream("a new header (the server's playlist moved on)");
+    }
     const int keep = asf::chooseAudioStream(header);
     if (keep == 0)
         return fail(Failure::NotAudio);
@@ -308,6 +296,20 @@ void MmshStreamReader::onHeader(const QByteArray& bytes, const asf::Header& head
         m_title = title;
         Q_EMIT titleChanged(title);
     }
+}
+
+// The stream ends here: what is in the pipe plays out, then libVLC reports the end, and the
+// player reconnects to the address that played as after any end of a live stream.
+void MmshStreamReader::endStream(const char* why)
+{
+    if (m_phase == Phase::Done)
+        return;
+    qCInfo(lcPlayer).noquote() << "MMSH stream" << m_url.toDisplayString() << why;
+    m_phase = Phase::Done;
+    m_headTimer.stop();
+    m_quietTimer.stop();
+    closeSocket();
+    m_pipe->finish();
 }
 
 void MmshStreamReader::bytesArrived()

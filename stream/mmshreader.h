@@ -7,9 +7,9 @@
 // byte, it tells when the bytes stop coming.
 //
 // A '$E' (the server ended the stream; a live server does so when its source restarts)
-// is followed by both requests again on the address that played; a new header, whether
-// after that or in the middle of a stream, goes into the pipe, and the demuxer starts
-// over with it.
+// and a new header in the middle of the stream (the server's playlist moved on) end the
+// pipe where they come: libVLC plays out what it has and reports the end, and the player
+// reconnects to the address that played, as after any end of a live stream.
 //
 // Threads: as HttpStreamReader (stream/streamreader.h): lives on the network thread; its
 // owner only calls create(), start() and release() and hears its signals queued.
@@ -80,6 +80,7 @@ private:
     bool feed(QByteArrayView bytes);
     bool handleHead();
     void onHeader(const QByteArray& bytes, const asf::Header& header);
+    void endStream(const char* why);
     void afterFeed();
     void bytesArrived();
     void onQuiet();
@@ -99,11 +100,9 @@ private:
     std::unique_ptr<MmshBody> m_body;
     Phase m_phase = Phase::Idle;
     bool m_connected = false;
-    bool m_headDone = false;    // this answer's head was read and accepted
-    bool m_described = false;   // the describe answer's header is in: ask to play
-    bool m_streaming = false;   // the first header went into the pipe
-    int m_restartsWithout = 0;  // '$E's in a row without a packet between
-    qint64 m_packetsAtPlay = 0; // packets of this play answer
+    bool m_headDone = false;  // this answer's head was read and accepted
+    bool m_described = false; // the describe answer's header is in: ask to play
+    bool m_streaming = false; // the first header went into the pipe
     bool m_eof = false;
     bool m_waitsForRoom = false;
     bool m_starving = false;

@@ -166,21 +166,31 @@ private Q_SLOTS:
         QVERIFY(pcm.waitForTone(880, 20000));
     }
 
-    // '$E' from a live server: the player asks again and plays on.
-    void endOfStreamIsAskedAgain()
+    // '$E' from a live server, and a new header in the middle of the stream (the server's
+    // playlist moving on): the sound that came plays out and the attempt ends as a stream
+    // that ended, for the player to reconnect; nothing of the new header reaches libVLC
+    // as packets.
+    void endOfStream_data()
     {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("$E") << "--end-after";
+        QTest::newRow("$C and a new header") << "--change-after";
+    }
+
+    void endOfStream()
+    {
+        QFETCH(QString, option);
         test::ScriptServer server;
-        QVERIFY(server.start(QStringLiteral("mmsh"),
-                             serverArgs({QStringLiteral("--end-after"), QStringLiteral("2")})));
+        QVERIFY(server.start(QStringLiteral("mmsh"), serverArgs({option, QStringLiteral("2")})));
         test::PcmCapture pcm;
         Attempt a(url(server), pcm);
         QVERIFY(pcm.waitForTone(440, 20000));
-        // Describe and play, then both again after each '$E'.
-        QVERIFY(server.waitForRequests(6, 20000));
-        QVERIFY(pcm.waitForTone(440, 10000));
-        QCOMPARE(a.session.state(), State::Playing);
+        QVERIFY(a.ended.wait(20000) || a.ended.size() == 1);
+        QCOMPARE(a.session.state(), State::Stopped);
         QCOMPARE(a.failed.size(), 0);
-        QCOMPARE(a.ended.size(), 0);
+        // The tone played up to the end: more than the server's first 2 s.
+        QVERIFY2(pcm.frames() > 2 * 44100, qPrintable(QString::number(pcm.frames())));
+        QCOMPARE(server.requests().size(), 2);
     }
 
     // Errors and redirects reach the session as the reader found them.

@@ -294,6 +294,11 @@ def serve_mmsh(conn, head, args):
         if args.end_after is not None and elapsed >= args.end_after:
             conn.sendall(b"$E" + struct.pack("<H", 8) + struct.pack("<II", 0, 0))
             return
+        if args.change_after is not None and elapsed >= args.change_after:
+            # The server's playlist moves on: '$C', the next entry's header, its packets.
+            args.change_after = None
+            conn.sendall(b"$C" + struct.pack("<H", 4) + struct.pack("<I", 0))
+            conn.sendall(mmsh_chunk(b"H", header))
         if args.quiet_after is not None and elapsed >= args.quiet_after:
             while conn.recv(4096):
                 pass
@@ -453,6 +458,8 @@ def main():
     p.add_argument("--stamp-presentation", action="store_true",
                    help="mmsh mode: packets' send times set to their presentation times")
     p.add_argument("--end-after", type=float, help="mmsh mode: '$E' after this many seconds")
+    p.add_argument("--change-after", type=float,
+                   help="mmsh mode: '$C' and a new header after this many seconds")
     p.add_argument("--quiet-after", type=float,
                    help="mmsh mode: nothing more after this many seconds, connection open")
     p.add_argument("--upstream-port", type=int)
