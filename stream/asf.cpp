@@ -198,7 +198,10 @@ QByteArray rewriteHeader(QByteArrayView bytes, int keep)
 bool preparePacket(QByteArray& packet, quint32 packetSize, quint32& lastSendTime,
                    bool& haveLastSendTime)
 {
-    const qsizetype added = qMax<qsizetype>(0, qsizetype(packetSize) - packet.size());
+    // Longer than the header says is no packet the demuxer could keep its step with.
+    if (packet.size() > qsizetype(packetSize))
+        packet.truncate(packetSize);
+    const qsizetype added = qsizetype(packetSize) - packet.size();
     if (added > 0)
         packet.append(added, '\0');
     const QByteArrayView p(packet);

@@ -67,11 +67,11 @@ int chooseAudioStream(const Header& header);
 // Returns the input unchanged when it cannot be parsed.
 QByteArray rewriteHeader(QByteArrayView bytes, int keep);
 
-// One data packet made ready for the demuxer, in place: padded with zeros to packetSize
-// (its padding length raised to match where the packet has that field and no length
-// field), and its send time set to the presentation time of its first payload, but never
-// below `lastSendTime`, which is updated. False when the packet cannot be parsed (it is
-// left as it came, padded).
+// One data packet made ready for the demuxer, in place: cut or padded with zeros to
+// packetSize (its padding length raised to match where the packet has that field and no
+// length field), and its send time set to the presentation time of its first payload, but
+// never below `lastSendTime`, which is updated. False when the packet cannot be parsed (it
+// is left as it came, cut or padded).
 bool preparePacket(QByteArray& packet, quint32 packetSize, quint32& lastSendTime,
                    bool& haveLastSendTime);
 

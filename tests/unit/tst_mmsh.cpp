@@ -5,6 +5,7 @@
 #include "stream/asf.h"
 #include "stream/mmsh.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
 
@@ -351,6 +352,44 @@ private Q_SLOTS:
         MmshBody broken;
         broken.feed(QByteArray(chunk('H', QByteArray(60, 'z')) + chunk('D', "x")));
         QCOMPARE(broken.state(), MmshBody::State::Failed);
+    }
+
+    // Whatever a packet holds, the demuxer gets packets of the header's size; whatever a
+    // header holds, reading it stays within its bytes (the sanitizer builds see to that).
+    void survivesMangledInput()
+    {
+        const QByteArray h = header({fileProperties(600, 2000), streamProperties(1, true, 4000),
+                                     contentDescription(QStringLiteral("T"), QStringLiteral("A"))});
+        QRandomGenerator random(23);
+        MmshBody reader;
+        int packets = 0;
+        int wrongSize = 0;
+        reader.setPacketSink([&](QByteArrayView p) {
+            ++packets;
+            wrongSize += p.size() != 600;
+        });
+        reader.feed(chunk('H', h));
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray p(random.bounded(700), Qt::Uninitialized);
+            for (char& c : p)
+                c = char(random.bounded(256));
+            reader.feed(chunk('D', p));
+        }
+        QCOMPARE(reader.state(), MmshBody::State::Data);
+        QCOMPARE(packets, 2000);
+        QCOMPARE(wrongSize, 0);
+
+        for (int i = 0; i < 5000; ++i) {
+            QByteArray mangled = h;
+            for (int n = random.bounded(1, 8); n > 0; --n)
+                mangled[random.bounded(int(mangled.size()))] = char(random.bounded(256));
+            mangled.truncate(random.bounded(int(mangled.size()) + 1));
+            if (const std::optional<asf::Header> parsed = asf::parseHeader(mangled)) {
+                QVERIFY(parsed->packetSize > 0 && parsed->packetSize <= 64 * 1024);
+                QVERIFY(parsed->headerObjectSize <= mangled.size());
+                QVERIFY(asf::parseHeader(asf::rewriteHeader(mangled, 1)));
+            }
+        }
     }
 
     void requests()
