@@ -4,6 +4,7 @@
 // a server that goes quiet), each heard through libVLC as the server's tone.
 
 #include "player/playersession.h"
+#include "player/radioplayer.h"
 #include "support/streamservers.h"
 
 #include <QProcess>
@@ -191,6 +192,32 @@ private Q_SLOTS:
         // The tone played up to the end: more than the server's first 2 s.
         QVERIFY2(pcm.frames() > 2 * 44100, qPrintable(QString::number(pcm.frames())));
         QCOMPARE(server.requests().size(), 2);
+    }
+
+    // The player after a '$E': the address that played is asked again (describe and play
+    // once more) and the tone comes back, without the station failing.
+    void playerReconnectsAfterEndOfStream()
+    {
+        test::ScriptServer server;
+        QVERIFY(server.start(QStringLiteral("mmsh"),
+                             serverArgs({QStringLiteral("--end-after"), QStringLiteral("2")})));
+        test::PcmCapture pcm;
+        RadioPlayerOptions o;
+        o.engine.pcm = pcm.tap();
+        RadioPlayer player(o);
+        QList<State> states;
+        connect(&player, &RadioPlayer::statusChanged, this,
+                [&states](State s, const QString&) { states << s; });
+        player.setUrl(url(server));
+        QVERIFY(pcm.waitForTone(440, 20000));
+        QVERIFY(server.waitForRequests(4, 20000));
+        QCOMPARE(server.requests().mid(0, 4), QStringList(4, QStringLiteral("/live")));
+        const qint64 frames = pcm.frames();
+        QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() > frames + 44100, 20000);
+        QVERIFY(pcm.waitForTone(440, 10000));
+        QTRY_COMPARE_WITH_TIMEOUT(player.state(), State::Playing, 10000);
+        QVERIFY(!states.contains(State::Failed));
+        player.shutdown();
     }
 
     // Errors and redirects reach the session as the reader found them.
