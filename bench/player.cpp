@@ -254,6 +254,8 @@ int main(int argc, char** argv)
     {
         QString name, url;
         bool http;
+        bool freshMmsh = false; // a new MMSH server for every run (url is made per run)
+        bool asx = false;       // through the ASX playlist (url: that of the MMSH stream)
     };
     const QString mmshUrl =
         QStringLiteral("mmsh://127.0.0.1:%1%2").arg(mmsh.port()).arg(mmsh.path());
@@ -277,14 +279,31 @@ int main(int argc, char** argv)
                     QStringLiteral("video/x-ms-asf")}))
         return 1;
     const QString asxUrl = asx.url(QStringLiteral("http"), QStringLiteral("/station.asx"));
+    // The same stream output started anew for each run (as a station's server after a
+    // restart), and the one above, which has been streaming for a minute when its rows come.
+    const auto writeAsx = [&asxFile](const QString& to) {
+        QFile f(asxFile);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        f.write("<ASX version=\"3.0\"><Entry><Ref href=\"" + to.toUtf8() + "\"/></Entry></ASX>\n");
+        return true;
+    };
+    test::MmshServer fresh;
     const QList<Stream> streams{
         {QStringLiteral("HTTP MP3, server sends 1 s burst"),
          http.url(QStringLiteral("http"), QStringLiteral("/live.mp3")), true},
         {QStringLiteral("HTTP MP3, real time from the first byte"),
          paced.url(QStringLiteral("http"), QStringLiteral("/live.mp3")), true},
-        {QStringLiteral("MMSH WMA (ASF preroll 2 s)"), mmshUrl, false},
-        {QStringLiteral("ASX playlist → that MMSH stream"), asxUrl, false},
+        {QStringLiteral("MMSH WMA (ASF preroll 2 s), server streaming for a minute"), mmshUrl,
+         false},
+        {QStringLiteral("ASX playlist → that MMSH stream"), mmshUrl, false, false, true},
+        {QStringLiteral("MMSH WMA, server started for the run"), QString(), false, true},
+        {QStringLiteral("ASX playlist → MMSH, server started for the run"), QString(), false, true,
+         true},
     };
+    // The MMSH rows come after the HTTP ones; the first minute of the server is waited out.
+    QElapsedTimer sinceMmsh;
+    sinceMmsh.start();
     auto cvlc = [&](const QString& url, const QStringList& out) {
         return asVlcUser(QStringList{QStringLiteral("cvlc"), QStringLiteral("-I"),
                                      QStringLiteral("dummy"), QStringLiteral("--ignore-config"),
@@ -299,19 +318,38 @@ int main(int argc, char** argv)
     const bool cpuOnly = only == QLatin1String("cpu");
     for (const Stream& s : cpuOnly ? QList<Stream>{} : streams) {
         QList<double> ours, oursTuned, vlc, mpv;
-        const QString refUrl = s.url == asxUrl ? mmshUrl : s.url;
+        if (!s.http && !s.freshMmsh && sinceMmsh.elapsed() < 60000)
+            QThread::msleep(quint64(60000 - sinceMmsh.elapsed()));
+        // Each player meets the server as fresh as the row says: a new one before each.
+        const auto runUrl = [&](QString* refUrl) {
+            QString url = s.url;
+            if (s.freshMmsh) {
+                fresh.stop();
+                if (!fresh.start(wma))
+                    return QString();
+                url = QStringLiteral("mmsh://127.0.0.1:%1%2").arg(fresh.port()).arg(fresh.path());
+            }
+            *refUrl = url; // mpv plays no ASX: the reference players get the stream itself
+            if (!s.asx)
+                return url;
+            writeAsx(url);
+            return asxUrl;
+        };
         for (int i = 0; i <= runs; ++i) {
+            QString refUrl;
+            runUrl(&refUrl);
             const double v = firstByteMs(
                 cvlc(refUrl, {QStringLiteral("--aout=afile"), "--audiofile-file=" + fifo,
                               QStringLiteral("--no-audiofile-wav")}),
                 fifo, home);
+            runUrl(&refUrl);
             const double m = firstByteMs(
                 {QStringLiteral("mpv"), QStringLiteral("--no-config"), QStringLiteral("--no-video"),
                  QStringLiteral("--really-quiet"), QStringLiteral("--ao=pcm"),
                  "--ao-pcm-file=" + fifo, QStringLiteral("--ao-pcm-waveheader=no"), refUrl},
                 fifo, home);
-            const double o = ourFirstAudioMs(s.url);
-            const double t = ourFirstAudioMs(s.url, tuned);
+            const double o = ourFirstAudioMs(runUrl(&refUrl));
+            const double t = ourFirstAudioMs(runUrl(&refUrl), tuned);
             if (i == 0)
                 continue; // warm-up: all of them start from a warm file cache
             if (o >= 0)

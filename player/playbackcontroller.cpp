@@ -206,6 +206,12 @@ void PlaybackController::onWatchdog()
 void PlaybackController::attemptFailed(Fault reason)
 {
     qCInfo(lcPlayer) << "attempt" << m_attempt << "failed:" << failureName(reason.kind);
+    // An mms:// station is asked over HTTP by our own reader first, then over TCP by
+    // libVLC, which names no reason when that fails too: the first one's says more.
+    if (reason.kind == Failure::CannotOpen && m_lastReason &&
+        m_resolver.failureCount() == m_resolverFailuresAtLastAttempt &&
+        m_address.startsWith(QLatin1String("mmst:"), Qt::CaseInsensitive))
+        reason = m_lastReason;
     m_watchdog.stop();
     ++m_attempt;
     m_lastReason = reason;

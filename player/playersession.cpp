@@ -2,6 +2,7 @@
 
 #include "core/logging.h"
 #include "stream/audiopipe.h"
+#include "stream/mmshreader.h"
 #include "stream/streamreader.h"
 
 #include <QUrl>
@@ -32,6 +33,10 @@ void PlayerSession::releaseEngine()
         reader->disconnect(this);
         reader->release(); // ends the pipe: libVLC's read returns at once
     }
+    if (MmshStreamReader* reader = std::exchange(m_mmshReader, nullptr)) {
+        reader->disconnect(this);
+        reader->release();
+    }
     m_engine.reset();
 }
 
@@ -41,12 +46,15 @@ void PlayerSession::start(std::shared_ptr<OpenedStream> opened)
         return;
     const QUrl url(m_address.trimmed(), QUrl::TolerantMode);
     const QString scheme = url.scheme().toLower();
-    if (m_options.readHttpStreams && (scheme == u"http" || scheme == u"https") &&
-        !url.host().isEmpty())
+    const bool mmsh = m_options.readHttpStreams && MmshStreamReader::handles(url);
+    if (mmsh || (m_options.readHttpStreams && (scheme == u"http" || scheme == u"https") &&
+                 !url.host().isEmpty()))
         m_pipe = std::make_shared<AudioPipe>();
     m_engine = std::make_unique<VlcEngine>(
         m_config, m_address, this, [this](const EngineEvent& ev) { onEngineEvent(ev); }, m_pipe);
-    if (m_pipe)
+    if (mmsh)
+        startMmshReader(url);
+    else if (m_pipe)
         startReader(std::move(opened));
     m_engine->setVolume(m_volume);
     m_engine->setMuted(m_muted);
@@ -80,9 +88,35 @@ void PlayerSession::startReader(std::shared_ptr<OpenedStream> opened)
         if (r == m_reader)
             handOverToEngine();
     });
-    connect(r, &HttpStreamReader::failed, this, [this, r](Failure reason, int) {
+    connect(r, &HttpStreamReader::failed, this, [this, r](Failure reason, int detail) {
         if (r == m_reader)
-            fail(reason);
+            fail(reason, detail);
+    });
+    r->start();
+}
+
+// MMS over HTTP, read here: the stream's ASF header and packets go to libVLC's demuxer.
+void PlayerSession::startMmshReader(const QUrl& url)
+{
+    StreamReaderOptions o;
+    o.region = m_options.region;
+    o.starveAfter = m_options.starveAfter;
+    o.stallTimeout = m_options.stallTimeout;
+    m_mmshReader = MmshStreamReader::create(url, o, m_pipe);
+    MmshStreamReader* r = m_mmshReader;
+    connect(r, &MmshStreamReader::titleChanged, this, [this, r](const QString& title) {
+        if (r != m_mmshReader)
+            return;
+        m_readerTitles = true;
+        onTitle(title);
+    });
+    connect(r, &MmshStreamReader::starving, this, [this, r](bool starving) {
+        if (r == m_mmshReader)
+            onStarving(starving);
+    });
+    connect(r, &MmshStreamReader::failed, this, [this, r](Failure reason, int detail) {
+        if (r == m_mmshReader)
+            fail(reason, detail);
     });
     r->start();
 }
@@ -162,11 +196,12 @@ void PlayerSession::setState(State state)
     Q_EMIT stateChanged(state);
 }
 
-void PlayerSession::fail(Failure reason)
+void PlayerSession::fail(Failure reason, int detail)
 {
     if (m_state == State::Failed)
         return;
     m_reason = reason;
+    m_detail = detail;
     qCDebug(lcPlayer) << "attempt failed:" << failureName(reason);
     releaseEngine();
     setState(State::Failed);

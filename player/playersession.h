@@ -30,11 +30,13 @@
 namespace tavirel {
 class AudioPipe;
 class HttpStreamReader;
+class MmshStreamReader;
 } // namespace tavirel
 
 namespace tavirel::player {
 
-// How a session reads an http(s) stream itself (HttpStreamReader) and feeds libVLC.
+// How a session reads an http(s) stream (HttpStreamReader) or an MMS-over-HTTP one
+// (MmshStreamReader: mmsh://, mms://) itself and feeds libVLC.
 struct SessionOptions
 {
     // Off: libVLC opens every address itself (no titles in legacy encodings).
@@ -72,6 +74,8 @@ public:
     State state() const { return m_state; }
     int bufferPercent() const { return m_buffer; }
     Failure failReason() const { return m_reason; }
+    // What the reason says it is (an HTTP status, say), else 0.
+    int failDetail() const { return m_detail; }
     // The stream's own title (ICY now-playing, else the station name it sends), if any.
     QString title() const { return m_title; }
     bool seekable() const { return m_seekable && m_length > 0; }
@@ -131,9 +135,10 @@ private:
     // Buffer full and the input playing: sound is on its way.
     void enterPlaying();
     void setState(State state);
-    void fail(Failure reason);
+    void fail(Failure reason, int detail = 0);
     void releaseEngine();
     void startReader(std::shared_ptr<OpenedStream> opened);
+    void startMmshReader(const QUrl& url);
     void handOverToEngine();
     void onStarving(bool starving);
 
@@ -142,11 +147,13 @@ private:
     QString m_address;
     std::unique_ptr<VlcEngine> m_engine;
     std::shared_ptr<AudioPipe> m_pipe;
-    HttpStreamReader* m_reader = nullptr; // lives on the network thread; released, not deleted
-    bool m_readerTitles = false;          // the reader sent a title: libVLC's are not used
-    bool m_starved = false;               // buffering because the reader got no bytes
+    HttpStreamReader* m_reader = nullptr;     // lives on the network thread; released, not deleted
+    MmshStreamReader* m_mmshReader = nullptr; // the same, for MMS over HTTP
+    bool m_readerTitles = false;              // the reader sent a title: libVLC's are not used
+    bool m_starved = false;                   // buffering because the reader got no bytes
     State m_state = State::Idle;
     Failure m_reason = Failure::None;
+    int m_detail = 0;
     int m_buffer = 0;
     bool m_playingSeen = false;
     bool m_startedSent = false;

@@ -190,8 +190,9 @@ void RadioPlayer::openAttempt(quint64 attempt, const QString& address)
             [c, attempt](int percent) { c->engineBuffering(attempt, percent); });
     connect(s, &PlayerSession::started, this, [c, attempt] { c->engineAudio(attempt); });
     connect(s, &PlayerSession::ended, this, [c, attempt] { c->engineEnded(attempt); });
-    connect(s, &PlayerSession::failed, this,
-            [c, attempt](Failure reason) { c->engineFailed(attempt, Fault{reason}); });
+    connect(s, &PlayerSession::failed, this, [c, s, attempt](Failure reason) {
+        c->engineFailed(attempt, Fault{reason, s->failDetail()});
+    });
     connect(s, &PlayerSession::titleChanged, this, [this](const QString& title) {
         Q_EMIT titleChanged(title);
         refresh();

@@ -107,10 +107,12 @@ void StreamResolver::advance()
         const QString scheme = url.scheme().toLower();
         if (scheme != u"http" && scheme != u"https") {
             if (scheme == u"mms" && m_limits.mmshFirst && !m_probe.asGiven) {
-                Pending asGiven = m_probe;
-                asGiven.asGiven = true;
-                m_queue.prepend(asGiven);
+                // Over HTTP (read by the player itself), then over TCP (libVLC's).
                 const QString trimmed = m_probe.address.trimmed();
+                Pending overTcp = m_probe;
+                overTcp.asGiven = true;
+                overTcp.address = QStringLiteral("mmst") + trimmed.mid(3);
+                m_queue.prepend(overTcp);
                 m_probe.address = QStringLiteral("mmsh") + trimmed.mid(3);
             }
             if (m_handedOut.contains(m_probe.address))

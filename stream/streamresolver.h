@@ -42,11 +42,11 @@ struct ResolverLimits
     std::chrono::milliseconds readTimeout{10000};
     // Bytes looked at to tell a stream from a playlist when the Content-Type does not say.
     qsizetype sniffBytes = 512;
-    // Hand an mms:// address over as mmsh:// (MMS over HTTP) first and as given second.
-    // Given mms://, libVLC tries MMS over TCP twice before MMS over HTTP, each time for ten
-    // times its --mms-timeout (5 s): a server that accepts on the MMS port and says nothing
-    // costs 100 s before the first sound, against 3.4 s when asked over HTTP at once.
-    // Servers that speak only MMS over TCP still get the address as given after that.
+    // Hand an mms:// address over as mmsh:// (MMS over HTTP) first and as mmst:// (MMS over
+    // TCP) second. Given mms://, libVLC tries MMS over TCP twice before MMS over HTTP, each
+    // time for ten times its --mms-timeout (5 s): a server that accepts on the MMS port and
+    // says nothing costs 100 s before the first sound. Over HTTP the player reads the stream
+    // itself; servers that speak only MMS over TCP get libVLC's mmst:// after that.
     bool mmshFirst = true;
 };
 

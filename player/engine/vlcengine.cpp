@@ -159,9 +159,10 @@ QByteArrayList engineArgs(const EngineConfig& config, const QString& address)
     // sooner at every choice. On a network that stalls for longer, libVLC raises its
     // play-out delay by the lateness it saw ("pts_delay increased to ... ms") and rebuffers
     // once, so a jittery stream costs one short gap, not one a minute.
-    // Not for MMS: its streams make the listener wait out seconds of preroll anyway, and
-    // with the smaller cache libVLC's ASF path spends about three times the CPU for as
-    // long as it plays.
+    // Not for MMS that libVLC fetches itself (mmst://): its streams make the listener wait
+    // out seconds of preroll anyway, and with the smaller cache libVLC's ASF path spends
+    // about three times the CPU for as long as it plays. (A stream read by the player and
+    // handed over through the audio pipe has libVLC's fixed 300 ms for memory input.)
     if (!address.startsWith(QLatin1String("mms"), Qt::CaseInsensitive))
         args << "--network-caching=300";
     if (config.pcm)

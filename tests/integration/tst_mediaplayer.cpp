@@ -110,11 +110,17 @@ struct AttemptLog
     QStringList engine;
 };
 
-// An mms:// address as the player hands it to libVLC first: over HTTP (mmsh://), the rest
-// exactly as put.
+// An mms:// address as the player opens it first: over HTTP (mmsh://, read by the player
+// itself), the rest exactly as put.
 QString overHttp(const QString& mmsUrl)
 {
     return QStringLiteral("mmsh") + mmsUrl.mid(3);
+}
+
+// And second, when that failed: over TCP (mmst://, libVLC's).
+QString overTcp(const QString& mmsUrl)
+{
+    return QStringLiteral("mmst") + mmsUrl.mid(3);
 }
 
 } // namespace
@@ -329,8 +335,8 @@ private Q_SLOTS:
         QVERIFY(!r.control<QSlider>("positionSlider")->isEnabled());
     }
 
-    // Forms that the loopback servers cannot play still reach libVLC unchanged: every
-    // address libVLC is handed for them, in order, until nothing is left to try.
+    // Forms that the loopback servers cannot play still reach the attempts unchanged: every
+    // address tried for them, in order, until nothing is left to try.
     void addressReachesEngineIntact_data()
     {
         QTest::addColumn<QString>("url");
@@ -346,11 +352,11 @@ private Q_SLOTS:
             {QStringLiteral("mmst://%1/fm1006").arg(base)});
         row("mmsh capitals", QStringLiteral("MMSH://%1/FMLive").arg(base),
             {QStringLiteral("MMSH://%1/FMLive").arg(base)});
-        // An mms:// address is tried over HTTP first, then as put.
+        // An mms:// address is tried over HTTP first, then over TCP.
         const QString spaces = QStringLiteral("mms://%1/a b").arg(base);
-        row("spaces kept", spaces, {overHttp(spaces), spaces});
+        row("spaces kept", spaces, {overHttp(spaces), overTcp(spaces)});
         const QString percent = QStringLiteral("mms://%1/%E4%BA%A4?x=%20").arg(base);
-        row("percent kept", percent, {overHttp(percent), percent});
+        row("percent kept", percent, {overHttp(percent), overTcp(percent)});
         // The player asks an http:// address itself first (is it a playlist?): at a port
         // that refuses, that request fails and libVLC never gets it. A stream server makes
         // it reach libVLC, fragment and all.
@@ -372,8 +378,13 @@ private Q_SLOTS:
         // No attempt before the event loop runs: the address is looked at first.
         QVERIFY(r.player.session() == nullptr);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), outcome, 15000);
-        QCOMPARE(attempts.engine, engineAddresses);
         QCOMPARE(attempts.addresses, engineAddresses);
+        // MMS over HTTP is read by the player itself, which may fail before libVLC is even
+        // up; every other address is libVLC's, exactly as put.
+        QCOMPARE(attempts.engine.size(), engineAddresses.size());
+        for (qsizetype i = 0; i < engineAddresses.size(); ++i)
+            if (!engineAddresses[i].startsWith(QLatin1String("mmsh:"), Qt::CaseInsensitive))
+                QCOMPARE(attempts.engine[i], engineAddresses[i]);
     }
 
     // The ICY now-playing title shows in the status line.
@@ -743,8 +754,8 @@ private Q_SLOTS:
         QCOMPARE(r.player.state(), State::Connecting);
         QTRY_COMPARE_WITH_TIMEOUT(r.player.state(), State::Failed, 8000);
         qInfo("given up after %lld ms", t.elapsed());
-        // Both ways of asking (over HTTP, then as put) were given their time, and no more.
-        QCOMPARE(attempts.addresses, (QStringList{overHttp(url), url}));
+        // Both ways of asking (over HTTP, then over TCP) were given their time, and no more.
+        QCOMPARE(attempts.addresses, (QStringList{overHttp(url), overTcp(url)}));
         QCOMPARE(r.player.failure(), Fault{Failure::ConnectTimeout});
         QCOMPARE(r.player.statusText(), QStringLiteral("无法播放：连接超时，服务器没有响应"));
         QCOMPARE(r.control<QLabel>("statusLabel")->text(), r.player.statusText());

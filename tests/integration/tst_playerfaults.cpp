@@ -78,10 +78,13 @@ private:
     test::ScriptServer m_tone;    // a live mp3 tone: the station the listener goes to next
     test::ScriptServer m_silent;  // accepts and says nothing
     test::ScriptServer m_garbage; // random bytes, no HTTP head
+    test::ScriptServer m_mms404;  // a Windows Media server answering 404
+    test::ScriptServer m_mms503;  // and one answering 503
     test::HttpServer m_lists;
     QString m_mp3;
 
-    // "{refused}", "{silent}", "{garbage}", "{lists}" stand for those servers' host:port.
+    // "{refused}", "{silent}", "{garbage}", "{lists}", "{mms404}", "{mms503}" stand for those
+    // servers' host:port.
     QString expand(QString address) const
     {
         const auto at = [](quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); };
@@ -89,6 +92,8 @@ private:
         address.replace(QStringLiteral("{silent}"), at(m_silent.port()));
         address.replace(QStringLiteral("{garbage}"), at(m_garbage.port()));
         address.replace(QStringLiteral("{lists}"), at(m_lists.port()));
+        address.replace(QStringLiteral("{mms404}"), at(m_mms404.port()));
+        address.replace(QStringLiteral("{mms503}"), at(m_mms503.port()));
         return address;
     }
 
@@ -102,6 +107,10 @@ private Q_SLOTS:
                               QStringLiteral("audio/mpeg")}));
         QVERIFY(m_silent.start(QStringLiteral("silent")));
         QVERIFY(m_garbage.start(QStringLiteral("garbage")));
+        QVERIFY(m_mms404.start(QStringLiteral("mmsh"),
+                               {QStringLiteral("--status"), QStringLiteral("404")}));
+        QVERIFY(m_mms503.start(QStringLiteral("mmsh"),
+                               {QStringLiteral("--status"), QStringLiteral("503")}));
         QVERIFY(m_lists.listen());
         const QString refused = QStringLiteral("127.0.0.1:%1").arg(test::refusedPort());
         m_lists.route("/dead.asx", HttpAnswer::fixed("video/x-ms-asf",
@@ -137,6 +146,13 @@ private Q_SLOTS:
         row("no stream, mms", "mms://{garbage}/live", noStream);
         row("not found, http", "http://{lists}/nothing-here",
             QStringLiteral("无法播放：服务器答复错误 404"));
+        row("silent server, mmsh", "mmsh://{silent}/live", noAnswer);
+        row("no stream, mmsh", "mmsh://{garbage}/live", noStream);
+        row("not found, mmsh", "mmsh://{mms404}/live",
+            QStringLiteral("无法播放：服务器答复错误 404"));
+        row("unavailable, mmsh", "mmsh://{mms503}/live",
+            QStringLiteral("无法播放：服务器答复错误 503"));
+        row("refused, mmsh", "mmsh://{refused}/live", refused);
         row("playlist of dead references", "http://{lists}/dead.asx", refused);
     }
 

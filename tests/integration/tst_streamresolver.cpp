@@ -459,14 +459,14 @@ void TestStreamResolver::mmsIsAskedOverHttpFirst_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QStringList>("candidates");
     QTest::newRow("station address")
-        << "mms://127.0.0.1:1/x" << QStringList{"mmsh://127.0.0.1:1/x", "mms://127.0.0.1:1/x"};
+        << "mms://127.0.0.1:1/x" << QStringList{"mmsh://127.0.0.1:1/x", "mmst://127.0.0.1:1/x"};
     QTest::newRow("upper case, chinese path")
-        << "MMS://127.0.0.1/交通" << QStringList{"mmsh://127.0.0.1/交通", "MMS://127.0.0.1/交通"};
+        << "MMS://127.0.0.1/交通" << QStringList{"mmsh://127.0.0.1/交通", "mmst://127.0.0.1/交通"};
     QTest::newRow("explicit mmst stays")
         << "mmst://127.0.0.1/x" << QStringList{"mmst://127.0.0.1/x"};
     QTest::newRow("inside a playlist")
         << "{base}/list.asx"
-        << QStringList{"mmsh://127.0.0.1:1/live", "mms://127.0.0.1:1/live", "{base}/stream.mp3"};
+        << QStringList{"mmsh://127.0.0.1:1/live", "mmst://127.0.0.1:1/live", "{base}/stream.mp3"};
 }
 
 void TestStreamResolver::mmsIsAskedOverHttpFirst()

@@ -573,6 +573,42 @@ private Q_SLOTS:
         QCOMPARE(r.player.title(), shown);
     }
 
+    // MMS over HTTP read by the player itself, from VLC's own server (whose packets are
+    // stamped as sent at their presentation time, 2 s of preroll in the header): the tone
+    // from its very first sample, whole for three seconds, and no sound thrown away first.
+    void mmshSoundWholeFromTheFirstSample()
+    {
+        const QString wma = test::toneFile(QStringLiteral("wma"));
+        QVERIFY(!wma.isEmpty());
+        test::MmshServer server;
+        QVERIFY2(server.start(wma, QByteArray("MMSH Live")), qPrintable(server.error()));
+        PcmRecorder pcm;
+        Rig r(pcm);
+        // At full volume: libVLC's fresh audio output plays its first ~0.3 s at full volume
+        // before the player's volume reaches it, a step this check would count as a break.
+        r.player.setVolume(100);
+        r.player.playStation(
+            kCaption,
+            QStringLiteral("mmsh://127.0.0.1:%1%2").arg(server.port()).arg(server.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() > 0, 20000);
+        QVERIFY(r.player.session() && r.player.session()->readsStream());
+        QTRY_VERIFY_WITH_TIMEOUT(pcm.frames() >= 4 * 44100, 20000);
+        const std::vector<int16_t> all = pcm.range(0, 4 * 44100);
+        qint64 first = 0;
+        while (first < qint64(all.size()) && std::abs(all[size_t(first)]) < 100)
+            ++first;
+        qInfo("first sound after %lld silent samples", first);
+        QVERIFY2(first < 4410, "more than 0.1 s of silence before the tone");
+        const ToneCheck c = checkTone(pcm.range(first, first + 3 * 44100), kTone);
+        qInfo("tone share >= %.4f, largest break %.4f of the amplitude, rms %.0f", c.worstShare,
+              c.worstJump, c.rms);
+        QVERIFY2(c.rms > 100, "no sound");
+        QVERIFY2(c.worstShare > 0.95, "the tone is not what plays");
+        QVERIFY2(c.worstJump < 0.05, "the tone breaks");
+        QTRY_COMPARE_WITH_TIMEOUT(r.player.statusText(), QStringLiteral("正在播放：MMSH Live"),
+                                  10000);
+    }
+
     // The station's menu group is the hint for titles in a legacy encoding.
     void regionFromTheCatalogue_data()
     {

@@ -174,6 +174,150 @@ def proxy(conn, head, args):
             (up if s is conn else conn).sendall(d)
 
 
+# --- MMS over HTTP ---------------------------------------------------------------------------
+
+ASF_FILE_PROPERTIES = bytes.fromhex("a1dcab8c47a9cf118ee400c00c205365")
+ASF_STREAM_PROPERTIES = bytes.fromhex("9107dcb7b7a9cf118ee600c00c205365")
+
+
+def asf_parts(path):
+    """An ASF file as (header with the Data object's head, packet size, packets)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    size = struct.unpack("<Q", data[16:24])[0]
+    header = data[:size + 50]
+    packet_size = 0
+    at = 30
+    while at < size:
+        obj = struct.unpack("<Q", data[at + 16:at + 24])[0]
+        if data[at:at + 16] == ASF_FILE_PROPERTIES:
+            packet_size = struct.unpack("<I", data[at + 92:at + 96])[0]
+        at += obj
+    body = data[size + 50:]
+    count = len(body) // packet_size
+    return header, packet_size, [body[i * packet_size:(i + 1) * packet_size] for i in range(count)]
+
+
+def with_decoy_stream(header):
+    """The header with one more audio stream declared ahead of the others: a copy of the
+    first audio stream as number 9, at a quarter of its bitrate. Its packets never come."""
+    size = struct.unpack("<Q", header[16:24])[0]
+    at = 30
+    while at < size:
+        obj = struct.unpack("<Q", header[at + 16:at + 24])[0]
+        if header[at:at + 16] == ASF_STREAM_PROPERTIES:
+            decoy = bytearray(header[at:at + obj])
+            decoy[72] = (decoy[72] & 0x80) | 9
+            rate = struct.unpack("<I", decoy[78 + 8:78 + 12])[0]
+            decoy[78 + 8:78 + 12] = struct.pack("<I", rate // 4)
+            count = struct.unpack("<I", header[24:28])[0]
+            out = bytearray(header[:at]) + decoy + header[at:]
+            out[16:24] = struct.pack("<Q", size + len(decoy))
+            out[24:28] = struct.pack("<I", count + 1)
+            return bytes(out)
+        at += obj
+    return header
+
+
+def packet_fields(packet):
+    """(offset of the send time, offset of the padding length field and its size, padding,
+    first payload's presentation time) of an ASF data packet with one or more payloads."""
+    at = 1 + (packet[0] & 0x0F) if packet[0] & 0x80 else 0
+    flags, prop = packet[at], packet[at + 1]
+    at += 2
+    sizes = {0: 0, 1: 1, 2: 2, 3: 4}
+
+    def value(kind):
+        nonlocal at
+        n = sizes[kind & 3]
+        v = int.from_bytes(packet[at:at + n], "little") if n else 0
+        at += n
+        return v, at - n, n
+
+    value(flags >> 5)
+    value(flags >> 1)
+    padding, pad_at, pad_size = value(flags >> 3)
+    send_at = at
+    at += 6
+    if flags & 1:
+        at += 1
+    at += 1
+    value(prop >> 4)
+    value(prop >> 2)
+    rep, _, _ = value(prop)
+    pres = struct.unpack("<I", packet[at + 4:at + 8])[0] if rep >= 8 else None
+    return send_at, pad_at, pad_size, padding, pres
+
+
+def mmsh_chunk(kind, payload, seq=0):
+    body = struct.pack("<IBBH", seq, 0, 0x0C, len(payload) + 8) + payload
+    return b"$" + kind + struct.pack("<H", len(body)) + body
+
+
+def serve_mmsh(conn, head, args):
+    """A Windows Media server as the framing cases need it: the describe request answered
+    with the header, the play request (Pragma: xPlayStrm=1) with the header and the file's
+    packets in real time after a burst. Logs the stream selection as "PRAGMA <entries>"."""
+    if args.status:
+        conn.sendall(("HTTP/1.0 %d Error\r\nContent-Length: 0\r\n\r\n" % args.status).encode())
+        return
+    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    lower = head.lower()
+    play = b"xplaystrm=1" in lower
+    m = re.search(rb"stream-switch-entry=([^\r\n]*)", head, re.IGNORECASE)
+    if m:
+        log("PRAGMA " + m.group(1).decode("latin-1"))
+    header, packet_size, packets = asf_parts(args.file)
+    if args.decoy_stream:
+        header = with_decoy_stream(header)
+    conn.sendall(("HTTP/1.0 200 OK\r\nContent-Type: %s\r\nServer: Cougar/9.01.01.3814\r\n"
+                  "Pragma: no-cache,client-id=4711,features=\"broadcast\"\r\n"
+                  "Cache-Control: no-cache\r\n\r\n"
+                  % ("application/x-mms-framed" if play else "application/vnd.ms.wms-hdr.asfv1")
+                  ).encode())
+    if args.split_head:
+        # The header in three chunks, each in a packet of its own.
+        third = len(header) // 3
+        for part in (header[:third], header[third:2 * third], header[2 * third:]):
+            conn.sendall(mmsh_chunk(b"H", part))
+            time.sleep(0.02)
+    else:
+        conn.sendall(mmsh_chunk(b"H", header))
+    if not play:
+        return
+    rate = len(packets) * packet_size / args.duration
+    start = time.monotonic()
+    sent = 0
+    burst = int(rate * args.burst)
+    for seq, packet in enumerate(packets):
+        elapsed = time.monotonic() - start
+        if args.end_after is not None and elapsed >= args.end_after:
+            conn.sendall(b"$E" + struct.pack("<H", 8) + struct.pack("<II", 0, 0))
+            return
+        if args.change_after is not None and elapsed >= args.change_after:
+            # The server's playlist moves on: '$C', the next entry's header, its packets.
+            args.change_after = None
+            conn.sendall(b"$C" + struct.pack("<H", 4) + struct.pack("<I", 0))
+            conn.sendall(mmsh_chunk(b"H", header))
+        if args.quiet_after is not None and elapsed >= args.quiet_after:
+            while conn.recv(4096):
+                pass
+            return
+        wait = (sent - burst) / rate - elapsed
+        if wait > 0:
+            time.sleep(wait)
+        send_at, pad_at, pad_size, padding, pres = packet_fields(packet)
+        packet = bytearray(packet)
+        if args.stamp_presentation and pres is not None:
+            # As VLC's own MMSH output stamps packets: sent at their presentation time.
+            packet[send_at:send_at + 4] = struct.pack("<I", pres)
+        if args.short_packets and pad_size and padding:
+            packet = packet[:len(packet) - padding]  # the padding is left out
+        conn.sendall(mmsh_chunk(b"D", bytes(packet), seq))
+        sent += packet_size
+    conn.sendall(b"$E" + struct.pack("<H", 8) + struct.pack("<II", 0, 0))
+
+
 def handle(conn, args):
     try:
         head = read_head(conn)
@@ -212,6 +356,8 @@ def handle(conn, args):
                           % (status, args.content_type, len(body))).encode() + body)
         elif args.mode == "stream":
             serve_stream(conn, head, args)
+        elif args.mode == "mmsh":
+            serve_mmsh(conn, head, args)
         elif args.mode == "redirect":
             # Every request sent on to --location (relative or absolute, as given).
             conn.sendall(("HTTP/1.0 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n"
@@ -284,7 +430,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--mode", required=True,
                    choices=["stream", "silent", "garbage", "page", "file", "proxy", "dns",
-                            "reset", "trickle", "redirect"])
+                            "reset", "trickle", "redirect", "mmsh"])
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--file")
@@ -317,6 +463,18 @@ def main():
                    help="every this many seconds of listening, cut every connection and "
                         "refuse new ones for --refuse-for seconds")
     p.add_argument("--refuse-for", type=float, default=1.0)
+    p.add_argument("--status", type=int, help="mmsh mode: answer every request with this")
+    p.add_argument("--decoy-stream", action="store_true",
+                   help="mmsh mode: a second audio stream of lower bitrate in the header")
+    p.add_argument("--short-packets", action="store_true",
+                   help="mmsh mode: data packets without their padding")
+    p.add_argument("--stamp-presentation", action="store_true",
+                   help="mmsh mode: packets' send times set to their presentation times")
+    p.add_argument("--end-after", type=float, help="mmsh mode: '$E' after this many seconds")
+    p.add_argument("--change-after", type=float,
+                   help="mmsh mode: '$C' and a new header after this many seconds")
+    p.add_argument("--quiet-after", type=float,
+                   help="mmsh mode: nothing more after this many seconds, connection open")
     p.add_argument("--upstream-port", type=int)
     p.add_argument("--upstream-path", default="/")
     args = p.parse_args()

@@ -140,6 +140,8 @@ void ScriptServer::readOutput()
         else if (line.startsWith("REQ ")) {
             const int sp = line.indexOf(' ', 4);
             m_requests << QString::fromLatin1(line.mid(sp + 1));
+        } else if (line.startsWith("PRAGMA ")) {
+            m_streamSelections << QString::fromLatin1(line.mid(7));
         } else if (line.startsWith("NONHTTP")) {
             ++m_nonHttp;
         } else if (line.startsWith("DOWN ") || line.startsWith("UP ")) {
@@ -154,6 +156,12 @@ void ScriptServer::readOutput()
 QString ScriptServer::url(const QString& scheme, const QString& pathAndQuery) const
 {
     return QStringLiteral("%1://%2:%3%4").arg(scheme, m_host).arg(m_port).arg(pathAndQuery);
+}
+
+QStringList ScriptServer::streamSelections()
+{
+    readOutput();
+    return m_streamSelections;
 }
 
 QStringList ScriptServer::requests()

@@ -22,7 +22,7 @@ namespace tavirel::test {
 QString toneFile(const QString& ext, int frequency = 440);
 
 // tests/support/streamserver.py in one of its modes (see there): "stream", "silent",
-// "garbage", "page", "file", "proxy", "reset", "trickle", "dns" (UDP). Request targets
+// "garbage", "page", "file", "proxy", "reset", "trickle", "mmsh", "dns" (UDP). Request targets
 // are logged exactly as received.
 class ScriptServer : public QObject
 {
@@ -40,6 +40,8 @@ public:
     // Request targets in arrival order ("GET" requests' path and query as sent; for the
     // "dns" mode, the names asked for).
     QStringList requests();
+    // The "mmsh" mode: the stream-switch entries of each play request, as sent.
+    QStringList streamSelections();
     // Connections that did not speak HTTP (e.g. MMS over TCP attempts).
     int nonHttpConnections();
     // With --cut-every: when the server cut its listeners off and stopped listening, and
@@ -56,6 +58,7 @@ private:
     quint16 m_port = 0;
     QString m_host;
     QStringList m_requests;
+    QStringList m_streamSelections;
     int m_nonHttp = 0;
     QList<std::chrono::steady_clock::time_point> m_cuts;
     QList<std::chrono::steady_clock::time_point> m_returns;

@@ -440,18 +440,22 @@ void TestPlaybackController::mmsTriesHttpThenTcp()
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
     QCOMPARE(engine.starts(), QStringList{"start mmsh://127.0.0.1:1/live"});
-    c.engineFailed(engine.lastAttempt);
+    c.engineFailed(engine.lastAttempt, Fault{Failure::HttpStatus, 404});
     QTRY_COMPARE(c.state(), State::Connecting);
     QCOMPARE(engine.starts(),
-             (QStringList{"start mmsh://127.0.0.1:1/live", "start mms://127.0.0.1:1/live"}));
+             (QStringList{"start mmsh://127.0.0.1:1/live", "start mmst://127.0.0.1:1/live"}));
     QCOMPARE(c.statusText(), QStringLiteral("正在尝试备用地址（第 2 个）…"));
+    // libVLC names no reason for MMS over TCP: the one over HTTP is what the listener reads.
+    c.engineFailed(engine.lastAttempt);
+    QTRY_COMPARE(c.state(), State::Failed);
+    QCOMPARE(c.status().fault, (Fault{Failure::HttpStatus, 404}));
 }
 
 // A lost stream is opened again at the very address that played, without resolving the
 // station; only when that fails is the station resolved anew, its candidates in order.
 void TestPlaybackController::reconnectOpensTheLostAddressFirst()
 {
-    PlaybackController c(nullptr, fastTimings()); // mms: over HTTP first, then as given
+    PlaybackController c(nullptr, fastTimings()); // mms: over HTTP first, then over TCP
     EngineLog engine(c);
     c.play("mms://127.0.0.1:1/live");
     QTRY_COMPARE(c.state(), State::Connecting);
@@ -468,7 +472,7 @@ void TestPlaybackController::reconnectOpensTheLostAddressFirst()
     QCOMPARE(engine.starts().last(), QStringLiteral("start mmsh://127.0.0.1:1/live"));
     c.engineFailed(engine.lastAttempt, Fault{Failure::ConnectionRefused});
     QTRY_COMPARE(engine.starts().size(), 4);
-    QCOMPARE(engine.starts().last(), QStringLiteral("start mms://127.0.0.1:1/live"));
+    QCOMPARE(engine.starts().last(), QStringLiteral("start mmst://127.0.0.1:1/live"));
     c.engineFailed(engine.lastAttempt, Fault{Failure::ConnectionRefused});
     // The round failed as one attempt: the next waits its turn and starts at the lost
     // address again.
