@@ -64,6 +64,12 @@ mkdir -p "$place"
 tar -C "$place" -xzf "$archive"
 program=$(ls -d "$place"/tavirel-radio-*/)tavirel-radio
 [ -x "$program" ] || fail "no program in the archive"
+# Our licence, and the copyright files of the libraries it carries (a few checked by name).
+folder=$(dirname "$program")
+grep -q "GNU GENERAL PUBLIC LICENSE" "$folder/LICENSE" 2> /dev/null || fail "no LICENSE in the folder"
+for pkg in libvlc5 libqt6core6 libqt6webenginecore6 fonts-noto-cjk; do
+  [ -s "$folder/share/doc/$pkg/copyright" ] || fail "no copyright file of $pkg in the folder"
+done
 if [ -n "$root" ]; then
   # Only the base libraries the folder relies on: the packages that hold them here.
   base_re=$(sed -n "s/^base_re='\(.*\)'$/\1/p" "$src/scripts/bundle.sh")
