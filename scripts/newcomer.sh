@@ -31,7 +31,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Never remove a root that still has the host's /dev, /proc or /sys bound into it.
-if grep -q " $root/" /proc/mounts; then
+if grep -qE " $root(/| )" /proc/mounts; then
   echo "newcomer.sh: $root still has mounts (an earlier run?): umount them first" >&2
   exit 1
 fi
@@ -51,6 +51,11 @@ else
 fi
 # What a fresh machine has before the README: the mirror, a name server, git to clone with.
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The root is a mount of its own, as / is on a machine: the tests' private mount namespaces
+# (unshare) cannot change the propagation of a root that is not a mount point.
+mount --bind "$root" "$root"
+mounted+=("$root")
+mount --make-private "$root"
 for m in /proc /sys /dev /dev/pts; do
   mount --bind "$m" "$root$m"
   mounted+=("$root$m")
