@@ -1,5 +1,6 @@
 #include "mpris/adaptors.h"
 
+#include "listener/address.h"
 #include "mpris/mprisservice.h"
 
 #include <QUrl>
@@ -32,10 +33,9 @@ QString RootAdaptor::desktopEntry() const
 
 QStringList RootAdaptor::supportedUriSchemes()
 {
-    // The schemes the stream resolver takes (stream/playlist.cpp, isStreamScheme).
-    return {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mms"),
-            QStringLiteral("mmsh"), QStringLiteral("mmst"),  QStringLiteral("mmsu"),
-            QStringLiteral("rtsp"), QStringLiteral("rtmp")};
+    // The schemes the stream resolver takes (stream/playlist.cpp, isStreamScheme), as
+    // 打开地址… takes them.
+    return listener::streamSchemes();
 }
 
 QStringList RootAdaptor::supportedMimeTypes()
@@ -172,7 +172,8 @@ void PlayerAdaptor::OpenUri(const QString& Uri)
                            QStringLiteral("not an address this player opens: ") + Uri);
         return;
     }
-    m_service->openUri(Uri);
+    if (!m_service->openUri(Uri) && calledFromDBus())
+        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("not a valid address: ") + Uri);
 }
 
 } // namespace tavirel::mpris

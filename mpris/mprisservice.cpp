@@ -234,9 +234,9 @@ void MprisService::setPosition(const QString& trackId, qint64 positionUs)
     m_player->seek(double(positionUs) / lengthUs);
 }
 
-void MprisService::openUri(const QString& uri)
+bool MprisService::openUri(const QString& uri)
 {
-    m_commands->open(uri);
+    return m_commands->open(uri);
 }
 
 void MprisService::onStationChanged(const QString&, const QString&)

@@ -85,7 +85,8 @@ public:
     // The Player interface's calls that need more than a command.
     void seekBy(qint64 offsetUs);
     void setPosition(const QString& trackId, qint64 positionUs);
-    void openUri(const QString& uri);
+    // False when it is not an address the player fetches (nothing changes then).
+    bool openUri(const QString& uri);
 
 Q_SIGNALS:
     // The bus gave us `name`.

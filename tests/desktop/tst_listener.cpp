@@ -1,0 +1,547 @@
+// The listener's commands through the real program on a real X server with a real tray host
+// (trayer): the strip's context menu by mouse and keys, the tray icon's menu, 打开地址… with
+// good and bad addresses, 最近播放 and Ctrl+C with a loopback ICY stream that changes its
+// title, the keys of play/pause, stop, volume and mute, "最小化" by keys, the sleep timer
+// (a minute of 100 ms) fading and stopping the real player, and what a screen reader is
+// given for the status line and the sliders (through Qt's accessibility interfaces).
+#include "app/listenercommands.h"
+#include "app/radioapp.h"
+#include "support/desktopprobe.h"
+#include "support/pageserver.h"
+#include "support/streamservers.h"
+#include "support/xvfb.h"
+#include "tray/trayminimizer.h"
+#include "widgets/mediaplayer.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+using namespace tavirel;
+using namespace tavirel::test;
+
+namespace {
+
+// Qt's accessibility on, as with a screen reader running: it then sends its events (and puts
+// the program on the accessibility bus).
+const bool accessibilityOn = qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+
+bool xdotool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Each key as a person presses it, one after the other, with the event loop running between
+// them so that a menu a key opens is there for the next one.
+bool keys(const QStringList& sequence)
+{
+    for (const QString& key : sequence) {
+        if (!xdotool({QStringLiteral("key"), key}))
+            return false;
+        QTest::qWait(120);
+    }
+    return true;
+}
+
+// The accessibility events Qt sends, while one of these lives.
+struct AccessibleEvents
+{
+    struct Seen
+    {
+        QObject* object;
+        QAccessible::Event type;
+        QString name; // of the object, when the event was sent
+    };
+    static inline QList<Seen>* seen = nullptr;
+    QAccessible::UpdateHandler previous;
+    QList<Seen> list;
+
+    AccessibleEvents()
+    {
+        seen = &list;
+        previous = QAccessible::installUpdateHandler([](QAccessibleEvent* e) {
+            if (!seen)
+                return;
+            QString name;
+            if (QAccessibleInterface* i = e->accessibleInterface())
+                name = i->text(QAccessible::Name);
+            seen->append({e->object(), e->type(), name});
+        });
+    }
+    ~AccessibleEvents()
+    {
+        QAccessible::installUpdateHandler(previous);
+        seen = nullptr;
+    }
+    QStringList namesOf(QObject* object, QAccessible::Event type) const
+    {
+        QStringList names;
+        for (const Seen& s : list) {
+            if (s.object == object && s.type == type)
+                names << s.name;
+        }
+        return names;
+    }
+};
+
+} // namespace
+
+class TestListener : public QObject
+{
+    Q_OBJECT
+
+    PageServer m_pages;
+    PcmCapture m_pcm;
+    Background m_trayer;
+    std::unique_ptr<ScriptServer> m_stream;
+    std::unique_ptr<RadioApp> m_app;
+    QString m_url;
+    int m_barEntries = 0;
+
+    MainWindow* form1() const { return m_app->mainWindow(); }
+    RadioPlayer* player() const { return form1()->player(); }
+    ListenerCommands* commands() const { return form1()->listenerCommands(); }
+    MediaPlayer* strip() const { return form1()->playerView(); }
+    template <typename T> T* control(const char* name) const
+    {
+        return strip()->controlStrip()->findChild<T*>(QLatin1String(name));
+    }
+
+    // Form1 shown, active, and with the keyboard focus on the strip's play button.
+    void focusForm1()
+    {
+        if (m_app->tray()->isInTray())
+            m_app->raiseMainWindow();
+        form1()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form1(), 10000));
+        m_barEntries = int(form1()->menuBar()->actions().size());
+        control<QToolButton>("playPauseButton")->setFocus();
+    }
+
+    void playNamed(const QString& caption)
+    {
+        player()->playStation(caption, m_url);
+        QTRY_COMPARE_WITH_TIMEOUT(player()->state(), player::State::Playing, 20000);
+    }
+
+    void closePopups()
+    {
+        while (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_pages.listen());
+        PageServer::Page ad;
+        ad.body = "<html><body>ad</body></html>";
+        m_pages.setPage(QStringLiteral("/ad.html"), ad);
+        QVERIFY(m_trayer.start(QStringLiteral("trayer"),
+                               {QStringLiteral("--edge"), QStringLiteral("top"),
+                                QStringLiteral("--align"), QStringLiteral("right"),
+                                QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                QStringLiteral("--height"), QStringLiteral("32")}));
+        QVERIFY(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 20000));
+
+        const QString mp3 = toneFile(QStringLiteral("mp3"));
+        QVERIFY(!mp3.isEmpty());
+        m_stream = std::make_unique<ScriptServer>();
+        QVERIFY(m_stream->start(QStringLiteral("stream"),
+                                {QStringLiteral("--file"), mp3, QStringLiteral("--content-type"),
+                                 QStringLiteral("audio/mpeg"), QStringLiteral("--icy-title"),
+                                 QStringLiteral("第一首 One"), QStringLiteral("--next-title"),
+                                 QStringLiteral("第二首 Two"), QStringLiteral("--next-after"),
+                                 QStringLiteral("3")}));
+        m_url = m_stream->url(QStringLiteral("http"), QStringLiteral("/live"));
+
+        // The accessibility bus, as a desktop starts it for its screen reader (D-Bus
+        // activation of at-spi2-core's launcher on this test's own session bus).
+        const QDBusReply<void> a11y =
+            QDBusConnection::sessionBus().interface()->startService(QStringLiteral("org.a11y.Bus"));
+        QVERIFY2(a11y.isValid(), qPrintable(a11y.error().message()));
+
+        MainWindowConfig config;
+        config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
+        config.player.engine.pcm = m_pcm.tap();
+        // A minute of 100 ms: 15 minutes run out in 1.5 s, with a fade of 1 s.
+        config.sleepClock.minuteMs = 100;
+        config.sleepClock.fadeMs = 1000;
+        config.sleepClock.fadeStepMs = 50;
+        config.sleepClock.tickMs = 100;
+        m_app = std::make_unique<RadioApp>(config);
+        m_app->start();
+        QVERIFY(QTest::qWaitForWindowExposed(form1(), 20000));
+        form1()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form1(), 10000));
+        m_barEntries = int(form1()->menuBar()->actions().size());
+    }
+
+    void cleanupTestCase()
+    {
+        m_app.reset();
+        m_stream.reset();
+        m_trayer.stop();
+    }
+
+    void cleanup()
+    {
+        closePopups();
+        commands()->sleepTimer()->cancel();
+    }
+
+    void stripMenuOpens_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("right button on the strip") << "strip";
+        QTest::newRow("right button on the volume slider") << "volume";
+        QTest::newRow("right button on the status line") << "status";
+        QTest::newRow("Menu key") << "Menu";
+        QTest::newRow("Shift+F10") << "shift+F10";
+    }
+
+    void stripMenuOpens()
+    {
+        QFETCH(QString, how);
+        focusForm1();
+        QWidget* target = how == QLatin1String("volume")   ? control<QWidget>("volumeSlider")
+                          : how == QLatin1String("status") ? control<QWidget>("statusLabel")
+                                                           : strip()->controlStrip();
+        QVERIFY(target);
+        if (how == QLatin1String("Menu") || how.startsWith(QLatin1String("shift"))) {
+            QVERIFY(keys({how}));
+        } else {
+            // Well inside the widget: the strip's own background lies right of the buttons.
+            const QPoint at = how == QLatin1String("strip")
+                                  ? target->mapToGlobal(QPoint(target->width() / 2, 30))
+                                  : target->mapToGlobal(target->rect().center());
+            QVERIFY(pointerMove(at));
+            QVERIFY(pointerClick(at, 3));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activePopupWidget(),
+                                  static_cast<QWidget*>(commands()->stripMenu()), 10000);
+        QStringList names;
+        for (QAction* a : commands()->stripMenu()->actions())
+            names << a->objectName();
+        for (const char* expected : {"playPause", "stop", "volumeUp", "volumeDown", "mute",
+                                     "openAddress", "sleepMenu", "historyMenu", "copyNowPlaying"})
+            QVERIFY2(names.contains(QLatin1String(expected)), expected);
+        // Form1 itself stays as it was: the menu is a popup of its own.
+        QCOMPARE(form1()->menuBar()->actions().size(), m_barEntries);
+        QCOMPARE(form1()->clientArea()->size(), QSize(301, 333));
+        QVERIFY(keys({QStringLiteral("Escape")}));
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    }
+
+    void openAddressRefuses_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "不能打开 file:";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "不能打开 javascript:";
+        QTest::newRow("words") << "not an address"
+                               << "不是网络地址";
+        QTest::newRow("nothing") << ""
+                                 << "没有输入地址";
+        QTest::newRow("no host") << "http://"
+                                 << "不是有效的网络地址";
+    }
+
+    void openAddressRefuses()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, words);
+        player()->stop();
+        const QString before = player()->url();
+        focusForm1();
+        QVERIFY(keys({QStringLiteral("ctrl+l")}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            commands()->addressDialog() && commands()->addressDialog()->isActiveWindow(), 10000);
+        QInputDialog* dialog = commands()->addressDialog();
+        dialog->setTextValue(QString());
+        if (!typed.isEmpty())
+            QVERIFY(xdotool(
+                {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), typed}));
+        QTRY_COMPARE(dialog->textValue(), typed);
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QTRY_VERIFY2_WITH_TIMEOUT(strip()->statusLineText().contains(words),
+                                  qPrintable(strip()->statusLineText()), 10000);
+        QCOMPARE(player()->url(), before);
+        QVERIFY(player()->state() != player::State::Connecting);
+        QTRY_VERIFY(!commands()->addressDialog());
+    }
+
+    // An address typed after Ctrl+L plays as a station without a name; its titles go into
+    // 最近播放, and Ctrl+C copies the address and the title that plays.
+    void openAddressPlaysAndHistoryFills()
+    {
+        focusForm1();
+        QVERIFY(keys({QStringLiteral("ctrl+l")}));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            commands()->addressDialog() && commands()->addressDialog()->isActiveWindow(), 10000);
+        commands()->addressDialog()->setTextValue(QString());
+        QVERIFY(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                         QStringLiteral("  ") + m_url}));
+        QVERIFY(keys({QStringLiteral("Return")}));
+        QTRY_COMPARE_WITH_TIMEOUT(player()->url(), m_url, 10000);
+        QCOMPARE(player()->station(), QString());
+        QVERIFY(m_pcm.waitForTone(440, 30000));
+
+        // Both titles of the stream, newest first, with the address for the station.
+        QTRY_COMPARE_WITH_TIMEOUT(player()->title(), QStringLiteral("第二首 Two"), 30000);
+        const auto& songs = commands()->history()->songs();
+        QVERIFY(songs.size() >= 2);
+        QCOMPARE(songs.at(0).title, QStringLiteral("第二首 Two"));
+        QCOMPARE(songs.at(1).title, QStringLiteral("第一首 One"));
+        QCOMPARE(songs.at(0).station, m_url);
+        QVERIFY(songs.at(0).time.secsTo(QDateTime::currentDateTime()) < 120);
+
+        focusForm1();
+        QApplication::clipboard()->clear();
+        QVERIFY(keys({QStringLiteral("ctrl+c")}));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(),
+                                  m_url + QStringLiteral(" – 第二首 Two"), 5000);
+
+        // The same station by name: Ctrl+C gives its caption.
+        playNamed(QStringLiteral("测试电台"));
+        QTRY_COMPARE_WITH_TIMEOUT(player()->title().isEmpty(), false, 30000);
+        focusForm1();
+        QVERIFY(keys({QStringLiteral("ctrl+c")}));
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::clipboard()->text(),
+                                  QStringLiteral("测试电台 – ") + player()->title(), 5000);
+
+        // The history's menu lists the songs, and its last entry copies them all.
+        strip()->popupStripMenu(strip()->controlStrip()->mapToGlobal(QPoint(150, 30)));
+        QTRY_VERIFY(QApplication::activePopupWidget() == commands()->stripMenu());
+        auto* history = commands()->stripMenu()->findChild<QMenu*>(QStringLiteral("historyMenu"));
+        QVERIFY(history);
+        QStringList lines;
+        for (QAction* a : history->actions()) {
+            if (!a->isSeparator() && a->objectName().isEmpty())
+                lines << a->text();
+        }
+        QCOMPARE(lines.size(), commands()->history()->songs().size());
+        QVERIFY(lines.first().endsWith(commands()->history()->songs().first().title));
+        history->findChild<QAction*>(QStringLiteral("historyCopyAll"))->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), commands()->history()->allText());
+        QVERIFY(QApplication::clipboard()->text().contains(QStringLiteral("第一首 One")));
+    }
+
+    void keysDriveThePlayer_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("check"); // what the key must have done
+        QTest::newRow("Ctrl+Up") << "ctrl+Up"
+                                 << "louder";
+        QTest::newRow("Ctrl+Down") << "ctrl+Down"
+                                   << "quieter";
+        QTest::newRow("Ctrl+M") << "ctrl+m"
+                                << "mute";
+        QTest::newRow("Ctrl+P while playing") << "ctrl+p"
+                                              << "pause";
+        QTest::newRow("Ctrl+S") << "ctrl+s"
+                                << "stop";
+    }
+
+    void keysDriveThePlayer()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, check);
+        if (player()->state() != player::State::Playing)
+            playNamed(QStringLiteral("测试电台"));
+        player()->setVolume(50);
+        player()->setMuted(false);
+        focusForm1();
+        // The key acts wherever the focus is in Form1, the volume slider included.
+        control<QSlider>("volumeSlider")->setFocus();
+        QVERIFY(keys({key}));
+        if (check == QLatin1String("louder")) {
+            QTRY_COMPARE(player()->volume(), 55);
+        } else if (check == QLatin1String("quieter")) {
+            QTRY_COMPARE(player()->volume(), 45);
+        } else if (check == QLatin1String("mute")) {
+            QTRY_VERIFY(player()->isMuted());
+            QVERIFY(keys({key}));
+            QTRY_VERIFY(!player()->isMuted());
+        } else if (check == QLatin1String("pause")) {
+            // A live stream stops on pause; the same key starts it again.
+            QTRY_VERIFY_WITH_TIMEOUT(!player()->isRunning(), 10000);
+            QVERIFY(keys({key}));
+            QTRY_COMPARE_WITH_TIMEOUT(player()->state(), player::State::Playing, 20000);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(player()->state(), player::State::Stopped, 10000);
+        }
+    }
+
+    // 15 minutes of 100 ms: the real player fades for the last second, stops, and has its
+    // volume back; the menu and the tray say how long is left meanwhile.
+    void sleepTimerFadesAndStops()
+    {
+        playNamed(QStringLiteral("测试电台"));
+        player()->setVolume(60);
+        QVERIFY(m_pcm.waitForTone(440, 30000));
+        QSignalSpy volumes(player(), &RadioPlayer::volumeChanged);
+        QSignalSpy finished(commands()->sleepTimer(), &listener::SleepTimer::finished);
+        strip()->popupStripMenu(strip()->controlStrip()->mapToGlobal(QPoint(150, 30)));
+        QTRY_VERIFY(QApplication::activePopupWidget() == commands()->stripMenu());
+        auto* sleep = commands()->stripMenu()->findChild<QAction*>(QStringLiteral("sleep15"));
+        QVERIFY(sleep);
+        sleep->trigger();
+        closePopups();
+        QVERIFY(commands()->sleepTimer()->isActive());
+        QVERIFY2(commands()->sleepCaption().startsWith(QStringLiteral("定时关闭（剩余 0:0")),
+                 qPrintable(commands()->sleepCaption()));
+        QVERIFY(commands()->trayToolTip().contains(QStringLiteral("剩余")));
+        QVERIFY(strip()->statusLineText().contains(QStringLiteral("15 分钟后停止播放")));
+
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(player()->state(), player::State::Stopped);
+        QCOMPARE(player()->volume(), 60);
+        QVERIFY(commands()->trayToolTip().isEmpty());
+        QCOMPARE(commands()->sleepCaption(), QStringLiteral("定时关闭"));
+        // Stepped down from 60 to silence, then back to 60.
+        QList<int> seen;
+        for (const auto& args : volumes)
+            seen << args.first().toInt();
+        QVERIFY(seen.size() >= 5);
+        QCOMPARE(seen.last(), 60);
+        QCOMPARE(seen.at(seen.size() - 2), 0);
+        int between = 0;
+        for (int i = 0; i + 2 < seen.size(); ++i) {
+            QVERIFY(seen[i] < 60);
+            if (i > 0)
+                QVERIFY(seen[i] <= seen[i - 1]);
+            between += seen[i] > 0 ? 1 : 0;
+        }
+        QVERIFY2(between >= 3, qPrintable(QString::number(between)));
+        // The strip's slider followed the fade and came back.
+        QCOMPARE(control<QSlider>("volumeSlider")->value(), 60);
+    }
+
+    // 最小化 into the tray by keys alone (F10, Right to the last entry, Return); the tray's
+    // menu (right button on the icon) has the commands, its tooltip the time left, and its
+    // first entry brings Form1 back.
+    void trayMenuAndMinimizeByKeys()
+    {
+        focusForm1();
+        QStringList path{QStringLiteral("F10")};
+        for (int i = 1; i < m_barEntries; ++i)
+            path << QStringLiteral("Right");
+        path << QStringLiteral("Return");
+        QVERIFY(keys(path));
+        QTRY_VERIFY_WITH_TIMEOUT(m_app->tray()->isInTray(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!form1()->isVisible(), 10000);
+        QSystemTrayIcon* icon = m_app->tray()->trayIcon();
+        QVERIFY(icon);
+        QCOMPARE(icon->toolTip(), QString()); // no timer, no tooltip
+
+        commands()->sleepTimer()->startMinutes(90);
+        QTRY_VERIFY(icon->toolTip().contains(QStringLiteral("定时关闭，剩余 0:0")));
+        QCOMPARE(icon->contextMenu(), commands()->trayMenu());
+
+        // The docked icon, right button.
+        QWidget* docked = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0 &&
+                        w->isVisible() && parentWindow(w->winId()) != rootWindow())
+                        docked = w;
+                }
+                return docked != nullptr && nativeGeometry(docked->winId()).isValid();
+            }(),
+            20000);
+        const QPoint at = nativeGeometry(docked->winId()).center();
+        QVERIFY(pointerMove(at));
+        QVERIFY(pointerClick(at, 3));
+        QMenu* menu = commands()->trayMenu();
+        QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 10000);
+        QStringList names;
+        for (QAction* a : menu->actions())
+            names << a->objectName();
+        for (const char* expected :
+             {"restore", "playPause", "stop", "mute", "openAddress", "sleepMenu", "historyMenu"})
+            QVERIFY2(names.contains(QLatin1String(expected)), expected);
+        auto* sleepMenu = menu->findChild<QMenu*>(QStringLiteral("sleepMenu"));
+        QVERIFY(sleepMenu);
+        QVERIFY(sleepMenu->menuAction()->text().startsWith(QStringLiteral("定时关闭（剩余")));
+        // 显示主窗口, clicked.
+        QAction* restore = menu->findChild<QAction*>(QStringLiteral("restore"));
+        if (!restore) {
+            for (QAction* a : menu->actions())
+                if (a->objectName() == QLatin1String("restore"))
+                    restore = a;
+        }
+        QVERIFY(restore);
+        const QPoint item = menu->mapToGlobal(menu->actionGeometry(restore).center());
+        QVERIFY(pointerMove(item));
+        QTest::qWait(100);
+        QVERIFY(pointerClick(item, 1));
+        QTRY_VERIFY_WITH_TIMEOUT(form1()->isVisible(), 10000);
+        QTRY_VERIFY(!m_app->tray()->isInTray());
+        QVERIFY(commands()->sleepTimer()->isActive()); // the timer goes on
+        commands()->sleepTimer()->cancel();
+        QVERIFY(!commands()->sleepTimer()->isActive());
+    }
+
+    // A screen reader is given the status itself as the line's name, once per change of
+    // what it says (not once per percent of the buffer), and the sliders with their values.
+    void screenReaderText()
+    {
+        player()->stop();
+        QTRY_COMPARE(player()->state(), player::State::Stopped);
+        auto* status = control<QLabel>("statusLabel");
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(status);
+        QVERIFY(line);
+        QCOMPARE(line->text(QAccessible::Name), QStringLiteral("已停止"));
+        QCOMPARE(line->text(QAccessible::Description), QStringLiteral("播放状态"));
+
+        AccessibleEvents events;
+        QVERIFY(accessibilityOn);
+        QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+        QSignalSpy shown(player(), &RadioPlayer::statusChanged);
+        playNamed(QStringLiteral("测试电台"));
+        QTRY_COMPARE_WITH_TIMEOUT(line->text(QAccessible::Name), player()->statusText(), 10000);
+        const QStringList said = events.namesOf(status, QAccessible::NameChanged);
+        QVERIFY2(!said.isEmpty(), "no announcement");
+        QCOMPARE(said.last(), player()->statusText());
+        // Once per change: never the same text twice in a row, and no percentages.
+        for (int i = 1; i < said.size(); ++i)
+            QVERIFY2(said[i] != said[i - 1], qPrintable(said.join(QLatin1Char('|'))));
+        for (const QString& s : said)
+            QVERIFY2(!s.contains(QLatin1Char('%')), qPrintable(s));
+        QVERIFY2(said.size() <= shown.size(), qPrintable(said.join(QLatin1Char('|'))));
+
+        auto* volume = control<QSlider>("volumeSlider");
+        player()->setVolume(60);
+        QAccessibleInterface* v = QAccessible::queryAccessibleInterface(volume);
+        QVERIFY(v && v->valueInterface());
+        QCOMPARE(v->text(QAccessible::Name), QStringLiteral("音量 60%"));
+        QCOMPARE(v->valueInterface()->currentValue().toInt(), 60);
+        focusForm1();
+        volume->setFocus();
+        QVERIFY(keys({QStringLiteral("Right")}));
+        QTRY_COMPARE(v->text(QAccessible::Name), QStringLiteral("音量 65%"));
+        QCOMPARE(player()->volume(), 65);
+    }
+};
+
+TAVIREL_DESKTOP_TEST_MAIN(TestListener)
+#include "tst_listener.moc"
