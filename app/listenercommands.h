@@ -31,6 +31,8 @@ public:
         QString command;
     };
     static QList<Key> keyList();
+    // The same, a few keys a line, as the About window shows them.
+    static QStringList keyLines();
 
     // `window` gets the actions (their keys work while it is active); `view` the strip's
     // menu. All of them must outlive this object (it is a child of the window).

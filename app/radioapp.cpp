@@ -14,8 +14,8 @@
 namespace tavirel {
 
 RadioApp::RadioApp(MainWindowConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_form2([] { return new AboutWindow; }),
-      m_form3([this] {
+    : QObject(parent), m_config(std::move(config)),
+      m_form2([] { return new AboutWindow(ListenerCommands::keyLines()); }), m_form3([this] {
           auto* window = new ChatRoomWindow(m_chatRoomAddress);
           window->formLoad();
           window->centreOnScreen();
