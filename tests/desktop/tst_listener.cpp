@@ -21,6 +21,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
 #include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -96,6 +98,41 @@ struct AccessibleEvents
                 names << s.name;
         }
         return names;
+    }
+};
+
+// tests/data/atspi_probe.py with the system's Python (its D-Bus bindings), started without
+// waiting: the program answers its questions from this same event loop.
+struct AtSpiProbe
+{
+    QProcess process;
+    QByteArray out;
+
+    bool start(const QString& mode)
+    {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &process,
+                         [this] { out += process.readAllStandardOutput(); });
+        process.start(QStringLiteral("/usr/bin/python3"),
+                      {QStringLiteral(TAVIREL_TEST_DATA_DIR "/atspi_probe.py"), mode});
+        return process.waitForStarted(10000);
+    }
+    QStringList lines() const
+    {
+        return QString::fromUtf8(out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    bool finish(int timeoutMs)
+    {
+        process.closeWriteChannel();
+        return QTest::qWaitFor([this] { return process.state() == QProcess::NotRunning; },
+                               timeoutMs);
+    }
+    ~AtSpiProbe()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
     }
 };
 
@@ -540,6 +577,86 @@ private Q_SLOTS:
         QVERIFY(keys({QStringLiteral("Right")}));
         QTRY_COMPARE(v->text(QAccessible::Name), QStringLiteral("音量 65%"));
         QCOMPARE(player()->volume(), 65);
+    }
+
+    // The same as a screen reader gets it over the accessibility bus: it registers for name
+    // changes with the registry and hears the status once per change, and the tree it walks
+    // has the status as the line's name and the sliders' values.
+    void screenReaderOverAtSpi()
+    {
+        player()->stop();
+        QTRY_COMPARE(player()->state(), player::State::Stopped);
+        AtSpiProbe watch;
+        QVERIFY(watch.start(QStringLiteral("watch")));
+        QTRY_VERIFY_WITH_TIMEOUT(watch.lines().contains(QStringLiteral("READY")), 20000);
+        // The program learns of the listener from the registry: until then it sends nothing.
+        // Nudge the volume until a change is heard.
+        auto heard = [&](const QString& name) {
+            for (const QString& line : watch.lines()) {
+                if (line.startsWith(QLatin1String("NAME\t")) &&
+                    line.section(QLatin1Char('\t'), 3) == name)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                player()->setVolume(player()->volume() == 61 ? 62 : 61);
+                return QTest::qWaitFor(
+                    [&] { return heard(QStringLiteral("音量 %1%").arg(player()->volume())); }, 500);
+            },
+            20000));
+        const qsizetype before = watch.lines().size();
+        playNamed(QStringLiteral("测试电台"));
+        const QString playing = player()->statusText();
+        QTRY_VERIFY_WITH_TIMEOUT(heard(playing), 10000);
+        QStringList statusSaid;
+        for (const QString& line : watch.lines().mid(before)) {
+            if (line.section(QLatin1Char('\t'), 2, 2) == QLatin1String("label"))
+                statusSaid << line.section(QLatin1Char('\t'), 3);
+        }
+        QVERIFY2(!statusSaid.isEmpty(), qPrintable(watch.lines().join(QLatin1Char('\n'))));
+        // (The stream may have moved on to its next title meanwhile.)
+        QVERIFY2(statusSaid.contains(playing), qPrintable(statusSaid.join(QLatin1Char('|'))));
+        for (int i = 1; i < statusSaid.size(); ++i)
+            QVERIFY2(statusSaid[i] != statusSaid[i - 1],
+                     qPrintable(statusSaid.join(QLatin1Char('|'))));
+        for (const QString& said : statusSaid)
+            QVERIFY2(!said.contains(QLatin1Char('%')), qPrintable(said));
+        qInfo("heard over AT-SPI while connecting: %s",
+              qPrintable(statusSaid.join(QStringLiteral(" | "))));
+        QVERIFY(watch.finish(10000));
+
+        player()->setVolume(60);
+        AtSpiProbe tree;
+        QVERIFY(tree.start(QStringLiteral("tree")));
+        QVERIFY(
+            QTest::qWaitFor([&] { return tree.process.state() == QProcess::NotRunning; }, 60000));
+        QJsonObject status, volume;
+        QStringList buttons;
+        for (const QString& line : tree.lines()) {
+            const QJsonObject n = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (n.value(QLatin1String("description")).toString() == QStringLiteral("播放状态"))
+                status = n;
+            if (n.value(QLatin1String("name")).toString().startsWith(QStringLiteral("音量 ")))
+                volume = n;
+            const QString role = n.value(QLatin1String("role")).toString();
+            if (role.contains(QLatin1String("button")) || role == QLatin1String("check box"))
+                buttons << n.value(QLatin1String("name")).toString();
+        }
+        QStringList labels;
+        for (const QString& line : tree.lines()) {
+            if (line.contains(QLatin1String("\"label\"")) || line.contains(QLatin1String("slider")))
+                labels << line;
+        }
+        QVERIFY2(!status.isEmpty(), qPrintable(labels.join(QLatin1Char('\n'))));
+        QCOMPARE(status.value(QLatin1String("name")).toString(), player()->statusText());
+        QCOMPARE(status.value(QLatin1String("role")).toString(), QStringLiteral("label"));
+        QCOMPARE(volume.value(QLatin1String("name")).toString(), QStringLiteral("音量 60%"));
+        QCOMPARE(volume.value(QLatin1String("value")).toDouble(), 60.0);
+        for (const char* name : {"暂停", "停止", "静音"})
+            QVERIFY2(buttons.contains(QString::fromUtf8(name)),
+                     qPrintable(buttons.join(QLatin1Char(','))));
     }
 };
 
