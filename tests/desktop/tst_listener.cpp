@@ -3,7 +3,8 @@
 // good and bad addresses, 最近播放 and Ctrl+C with a loopback ICY stream that changes its
 // title, the keys of play/pause, stop, volume and mute, "最小化" by keys, the sleep timer
 // (a minute of 100 ms) fading and stopping the real player, and what a screen reader is
-// given for the status line and the sliders (through Qt's accessibility interfaces).
+// given for the status line and the sliders (through Qt's accessibility interfaces, and over
+// the accessibility bus as a screen reader gets it).
 #include "app/listenercommands.h"
 #include "app/radioapp.h"
 #include "support/desktopprobe.h"
