@@ -167,13 +167,13 @@ void PlayerAdaptor::OpenUri(const QString& Uri)
 {
     const QString scheme = QUrl(Uri).scheme().toLower();
     if (!RootAdaptor::supportedUriSchemes().contains(scheme)) {
-        if (calledFromDBus())
-            sendErrorReply(QDBusError::NotSupported,
-                           QStringLiteral("not an address this player opens: ") + Uri);
+        m_service->refuseCall(QDBusError::NotSupported,
+                              QStringLiteral("not an address this player opens: ") + Uri);
         return;
     }
-    if (!m_service->openUri(Uri) && calledFromDBus())
-        sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("not a valid address: ") + Uri);
+    if (!m_service->openUri(Uri))
+        m_service->refuseCall(QDBusError::InvalidArgs,
+                              QStringLiteral("not a valid address: ") + Uri);
 }
 
 } // namespace tavirel::mpris

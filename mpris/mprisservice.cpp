@@ -234,6 +234,12 @@ void MprisService::setPosition(const QString& trackId, qint64 positionUs)
     m_player->seek(double(positionUs) / lengthUs);
 }
 
+void MprisService::refuseCall(QDBusError::ErrorType type, const QString& message)
+{
+    if (calledFromDBus())
+        sendErrorReply(type, message);
+}
+
 bool MprisService::openUri(const QString& uri)
 {
     return m_commands->open(uri);
