@@ -57,6 +57,8 @@ QToolButton* makeButton(QWidget* parent, const char* objectName, const QString& 
 
 MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent) : QWidget(parent), m_player(player)
 {
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &MediaPlayer::showStatus);
     buildStrip();
     bindToPlayer();
     showStatus();
@@ -213,6 +215,7 @@ void MediaPlayer::popupStripMenu(QPoint globalPos)
 void MediaPlayer::showNotice(const QString& text)
 {
     setLine(text);
+    m_noticeTimer.start(NoticeMs);
 }
 
 QString MediaPlayer::statusLineText() const
@@ -222,6 +225,7 @@ QString MediaPlayer::statusLineText() const
 
 void MediaPlayer::showStatus()
 {
+    m_noticeTimer.stop();
     setLine(m_player->statusText());
     updateControls();
 }

@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QMargins>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -42,7 +43,9 @@ public:
     void popupStripMenu(QPoint globalPos);
 
     // Shows `text` in the status line instead of the player's status, until the status
-    // changes: words for something the player was not given (a refused address, say).
+    // changes or for NoticeMs: words for something the player was not given (a refused
+    // address, say).
+    static constexpr int NoticeMs = 6000;
     void showNotice(const QString& text);
     // What the status line shows now.
     QString statusLineText() const;
@@ -75,6 +78,7 @@ private:
     QSlider* m_volumeSlider = nullptr;
     QLabel* m_statusLabel = nullptr;
     QMenu* m_menu = nullptr;
+    QTimer m_noticeTimer;
     struct
     {
         QIcon play, pause, volume, muted;

@@ -324,6 +324,10 @@ private Q_SLOTS:
         QCOMPARE(player()->url(), before);
         QVERIFY(player()->state() != player::State::Connecting);
         QTRY_VERIFY(!commands()->addressDialog());
+        // The words give way to the player's status again after a while (one row waits).
+        if (qstrcmp(QTest::currentDataTag(), "file") == 0)
+            QTRY_COMPARE_WITH_TIMEOUT(strip()->statusLineText(), player()->statusText(),
+                                      MediaPlayer::NoticeMs + 5000);
     }
 
     // An address typed after Ctrl+L plays as a station without a name; its titles go into
@@ -380,6 +384,30 @@ private Q_SLOTS:
         history->findChild<QAction*>(QStringLiteral("historyCopyAll"))->trigger();
         QCOMPARE(QApplication::clipboard()->text(), commands()->history()->allText());
         QVERIFY(QApplication::clipboard()->text().contains(QStringLiteral("第一首 One")));
+    }
+
+    // The strip's controls by Tab, in order, skipping what cannot act (the position of a live
+    // stream); Space presses the button that has the focus.
+    void tabWalksTheStrip()
+    {
+        if (player()->state() != player::State::Playing)
+            playNamed(QStringLiteral("测试电台"));
+        player()->setMuted(false);
+        focusForm1();
+        QStringList walked;
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(keys({QStringLiteral("Tab")}));
+            walked << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                   : QString());
+        }
+        QCOMPARE(walked, (QStringList{QStringLiteral("stopButton"), QStringLiteral("muteButton"),
+                                      QStringLiteral("volumeSlider")}));
+        QVERIFY(keys({QStringLiteral("shift+Tab")}));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("muteButton"));
+        QVERIFY(keys({QStringLiteral("space")}));
+        QTRY_VERIFY(player()->isMuted());
+        QVERIFY(keys({QStringLiteral("space")}));
+        QTRY_VERIFY(!player()->isMuted());
     }
 
     void keysDriveThePlayer_data()
