@@ -2,6 +2,7 @@
 
 #include "addresses.h"
 #include "core/handlers.h"
+#include "listenercommands.h"
 #include "stations/menubar.h"
 #include "widgets/mediaplayer.h"
 #include "widgets/webbrowser.h"
@@ -91,6 +92,9 @@ MainWindow::MainWindow(MainWindowConfig config)
         connect(shortcut, &QShortcut::activated, this,
                 [media, command = command] { (media->*command)(); });
     }
+
+    // The strip's and the tray's menus, and the keys of their commands.
+    m_listener = new ListenerCommands(media, m_playerView, this, m_config.sleepClock);
 
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 }

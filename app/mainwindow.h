@@ -1,5 +1,6 @@
 #pragma once
 
+#include "listener/sleeptimer.h"
 #include "mpris/mediacommands.h"
 #include "player/radioplayer.h"
 #include "stations/catalogue.h"
@@ -9,6 +10,7 @@
 
 namespace tavirel {
 
+class ListenerCommands;
 class MediaPlayer;
 class WebBrowser;
 
@@ -18,6 +20,8 @@ struct MainWindowConfig
     const stations::Catalogue* catalogue = nullptr;
     QString advertisementAddress; // empty: the built-in one
     RadioPlayerOptions player;
+    // The sleep timer's clock (tests shorten its minute).
+    listener::SleepClock sleepClock;
 };
 
 // Form1: the fixed-size main window. Its client area (below the menu bar) is 301 x 333
@@ -44,6 +48,8 @@ public:
     // The media controls' commands on the player (media keys here, the desktop's media
     // widgets through the session bus).
     MediaCommands* mediaCommands() const { return m_commands.get(); }
+    // The commands of the strip's and the tray's menus, and their keys.
+    ListenerCommands* listenerCommands() const { return m_listener; }
     WebBrowser* banner() const { return m_browser; }
     QWidget* clientArea() const { return m_client; }
 
@@ -62,6 +68,7 @@ private:
     std::unique_ptr<MediaCommands> m_commands;
     MediaPlayer* m_playerView = nullptr;
     WebBrowser* m_browser = nullptr;
+    ListenerCommands* m_listener = nullptr;
 };
 
 } // namespace tavirel

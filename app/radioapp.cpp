@@ -1,6 +1,8 @@
 #include "radioapp.h"
 
 #include "core/handlers.h"
+#include "listener/keys.h"
+#include "listenercommands.h"
 #include "mpris/mprisservice.h"
 #include "resources/resources.h"
 #include "tray/trayminimizer.h"
@@ -13,8 +15,8 @@
 namespace tavirel {
 
 RadioApp::RadioApp(MainWindowConfig config, QObject* parent)
-    : QObject(parent), m_config(std::move(config)), m_form2([] { return new AboutWindow; }),
-      m_form3([this] {
+    : QObject(parent), m_config(std::move(config)),
+      m_form2([] { return new AboutWindow(listener::keyLines()); }), m_form3([this] {
           auto* window = new ChatRoomWindow(m_chatRoomAddress);
           window->formLoad();
           window->centreOnScreen();
@@ -40,6 +42,12 @@ void RadioApp::start()
     m_form1 = new MainWindow(m_config);
     m_lifetime.track(m_form1);
     m_tray = new TrayMinimizer(m_form1, this);
+    // The strip's commands in the tray icon's menu, the sleep timer's time left in its tooltip.
+    ListenerCommands* listener = m_form1->listenerCommands();
+    listener->setRestore([this] { raiseMainWindow(); });
+    m_tray->setContextMenu(listener->trayMenu());
+    m_tray->setToolTip(listener->trayToolTip());
+    connect(listener, &ListenerCommands::trayToolTipChanged, m_tray, &TrayMinimizer::setToolTip);
     connect(m_form1, &MainWindow::minimizeRequested, this,
             [this] { runHandler("zxh_Click", [this] { zxhClick(); }); });
     connect(m_form1, &MainWindow::aboutRequested, this,

@@ -1,5 +1,6 @@
 #include "mpris/adaptors.h"
 
+#include "listener/address.h"
 #include "mpris/mprisservice.h"
 
 #include <QUrl>
@@ -32,10 +33,9 @@ QString RootAdaptor::desktopEntry() const
 
 QStringList RootAdaptor::supportedUriSchemes()
 {
-    // The schemes the stream resolver takes (stream/playlist.cpp, isStreamScheme).
-    return {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mms"),
-            QStringLiteral("mmsh"), QStringLiteral("mmst"),  QStringLiteral("mmsu"),
-            QStringLiteral("rtsp"), QStringLiteral("rtmp")};
+    // The schemes the stream resolver takes (stream/playlist.cpp, isStreamScheme), as
+    // 打开地址… takes them.
+    return listener::streamSchemes();
 }
 
 QStringList RootAdaptor::supportedMimeTypes()
@@ -167,12 +167,13 @@ void PlayerAdaptor::OpenUri(const QString& Uri)
 {
     const QString scheme = QUrl(Uri).scheme().toLower();
     if (!RootAdaptor::supportedUriSchemes().contains(scheme)) {
-        if (calledFromDBus())
-            sendErrorReply(QDBusError::NotSupported,
-                           QStringLiteral("not an address this player opens: ") + Uri);
+        m_service->refuseCall(QDBusError::NotSupported,
+                              QStringLiteral("not an address this player opens: ") + Uri);
         return;
     }
-    m_service->openUri(Uri);
+    if (!m_service->openUri(Uri))
+        m_service->refuseCall(QDBusError::InvalidArgs,
+                              QStringLiteral("not a valid address: ") + Uri);
 }
 
 } // namespace tavirel::mpris

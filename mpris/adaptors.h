@@ -3,7 +3,6 @@
 // Their properties and calls are answered from the service (and its commands) right away.
 
 #include <QDBusAbstractAdaptor>
-#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QStringList>
 #include <QVariantMap>
@@ -44,7 +43,7 @@ private:
     MprisService* m_service;
 };
 
-class PlayerAdaptor : public QDBusAbstractAdaptor, protected QDBusContext
+class PlayerAdaptor : public QDBusAbstractAdaptor
 {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")

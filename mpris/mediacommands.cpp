@@ -1,5 +1,7 @@
 #include "mpris/mediacommands.h"
 
+#include "listener/address.h"
+
 namespace tavirel {
 
 MediaCommands::MediaCommands(RadioPlayer* player, stations::StationOrder order)
@@ -76,10 +78,13 @@ void MediaCommands::previous()
         m_player->playStation(s->caption, s->address);
 }
 
-void MediaCommands::open(const QString& address)
+bool MediaCommands::open(const QString& address)
 {
-    if (!address.trimmed().isEmpty())
-        m_player->setUrl(address);
+    const listener::AddressCheck check = listener::checkAddress(address);
+    if (!check.ok())
+        return false;
+    m_player->setUrl(check.url.toString());
+    return true;
 }
 
 } // namespace tavirel

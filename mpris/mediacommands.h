@@ -33,8 +33,9 @@ public:
     // menu puts it. Nothing when there is no other station.
     void next();
     void previous();
-    // Plays an address as the menu plays a station, without a caption.
-    void open(const QString& address);
+    // Plays an address as the menu plays a station, without a caption, when it is one the
+    // player fetches (listener::checkAddress); false, and nothing changes, otherwise.
+    bool open(const QString& address);
 
     // A station was chosen (Play starts it, resumes it, or leaves it playing).
     bool canPlay() const;

@@ -234,9 +234,15 @@ void MprisService::setPosition(const QString& trackId, qint64 positionUs)
     m_player->seek(double(positionUs) / lengthUs);
 }
 
-void MprisService::openUri(const QString& uri)
+void MprisService::refuseCall(QDBusError::ErrorType type, const QString& message)
 {
-    m_commands->open(uri);
+    if (calledFromDBus())
+        sendErrorReply(type, message);
+}
+
+bool MprisService::openUri(const QString& uri)
+{
+    return m_commands->open(uri);
 }
 
 void MprisService::onStationChanged(const QString&, const QString&)

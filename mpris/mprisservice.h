@@ -25,6 +25,8 @@
 #include "mpris/mediacommands.h"
 
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -49,7 +51,7 @@ struct Identity
     QString artUrl;       // file:// URL of the program's icon, empty when it is not installed
 };
 
-class MprisService : public QObject
+class MprisService : public QObject, protected QDBusContext
 {
     Q_OBJECT
 public:
@@ -85,7 +87,11 @@ public:
     // The Player interface's calls that need more than a command.
     void seekBy(qint64 offsetUs);
     void setPosition(const QString& trackId, qint64 positionUs);
-    void openUri(const QString& uri);
+    // False when it is not an address the player fetches (nothing changes then).
+    bool openUri(const QString& uri);
+    // Answers the bus call being handled with an error. Qt keeps the call's context on the
+    // object the adaptors belong to (this one), not on the adaptors themselves.
+    void refuseCall(QDBusError::ErrorType type, const QString& message);
 
 Q_SIGNALS:
     // The bus gave us `name`.

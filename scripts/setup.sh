@@ -32,6 +32,7 @@ build_pkgs=(
 )
 test_pkgs=(
   xvfb xauth trayer xdotool imagemagick x11-utils
+  openbox at-spi2-core  # a window manager that frames windows; the accessibility bus
   ffmpeg vlc-bin vlc-plugin-base
   python3 dbus dbus-x11 python3-dbus python3-gi
   playerctl libglib2.0-bin  # media controls: playerctl and gdbus, the desktop's own clients

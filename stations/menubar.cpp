@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProxyStyle>
@@ -88,6 +89,64 @@ QAction* command(QWidget* owner, const QString& caption, const QString& name,
     return action;
 }
 
+// A command right on the bar ("最小化") reached by the arrows from an open menu is only
+// highlighted: the keyboard focus stays where it was (a strip button, say), so Return would
+// press that instead. While such an entry is highlighted with no menu open, this takes Return,
+// Enter and Space to trigger it, the arrows to move along the bar and Escape to leave it.
+class BarCommandKeys : public QObject
+{
+public:
+    explicit BarCommandKeys(QMenuBar* bar) : QObject(bar), m_bar(bar)
+    {
+        QObject::connect(bar, &QMenuBar::hovered, this, [this](QAction* action) {
+            if (action && !action->menu())
+                qApp->installEventFilter(this);
+        });
+    }
+    ~BarCommandKeys() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        QAction* current = m_bar->activeAction();
+        if (!current || current->menu() || QApplication::activePopupWidget() ||
+            static_cast<QWidget*>(watched)->window() != m_bar->window()) {
+            qApp->removeEventFilter(this);
+            return false;
+        }
+        const QList<QAction*> entries = m_bar->actions();
+        const qsizetype at = entries.indexOf(current);
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            qApp->removeEventFilter(this);
+            m_bar->setActiveAction(nullptr);
+            current->trigger();
+            return true;
+        case Qt::Key_Left:
+            if (at > 0)
+                m_bar->setActiveAction(entries.at(at - 1));
+            return true;
+        case Qt::Key_Right:
+            if (at + 1 < entries.size())
+                m_bar->setActiveAction(entries.at(at + 1));
+            return true;
+        case Qt::Key_Escape:
+            qApp->removeEventFilter(this);
+            m_bar->setActiveAction(nullptr);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    QMenuBar* m_bar;
+};
+
 } // namespace
 
 void buildMenuBar(QMenuBar* bar, const Catalogue& catalogue, PlayerPort& player,
@@ -127,6 +186,7 @@ void buildMenuBar(QMenuBar* bar, const Catalogue& catalogue, PlayerPort& player,
 
     // F10 opens the first menu, as on other desktops' menu bars (Alt already works through
     // the style); from there arrows and Enter reach every station.
+    new BarCommandKeys(bar);
     auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), bar);
     f10->setContext(Qt::WindowShortcut);
     QObject::connect(f10, &QShortcut::activated, bar, [bar] {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QStyle>
 #include <QWidget>
 
@@ -37,9 +38,12 @@ void TrayMinimizer::minimize()
         Q_EMIT minimizedToTaskbar();
         return;
     }
-    // A fresh icon each time, with the window's icon as it is now and no tooltip.
+    // A fresh icon each time, with the window's icon as it is now.
     auto* icon = new QSystemTrayIcon(windowIconOrFallback(), this);
     connect(icon, &QSystemTrayIcon::activated, this, &TrayMinimizer::onActivated);
+    if (m_menu)
+        icon->setContextMenu(m_menu);
+    icon->setToolTip(m_toolTip);
     icon->show();
     m_icon = icon;
     m_kind = kindOf(icon);
@@ -47,6 +51,20 @@ void TrayMinimizer::minimize()
                     << (m_kind == TrayKind::XEmbed ? "XEmbed" : "StatusNotifier");
     m_window->hide();
     Q_EMIT hiddenToTray();
+}
+
+void TrayMinimizer::setContextMenu(QMenu* menu)
+{
+    m_menu = menu;
+    if (m_icon)
+        m_icon->setContextMenu(menu);
+}
+
+void TrayMinimizer::setToolTip(const QString& text)
+{
+    m_toolTip = text;
+    if (m_icon)
+        m_icon->setToolTip(text);
 }
 
 TrayKind TrayMinimizer::kindOf(const QSystemTrayIcon* icon)
@@ -87,7 +105,8 @@ void TrayMinimizer::onActivated(QSystemTrayIcon::ActivationReason reason)
             restore();
         break;
     default:
-        // Right and middle buttons, context requests: nothing. Hovering reports nothing.
+        // Right and middle buttons: nothing here (Qt shows the icon's menu on the right
+        // button by itself). Hovering reports nothing.
         break;
     }
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSystemTrayIcon>
 
+class QMenu;
 class QWidget;
 
 namespace tavirel {
@@ -23,9 +24,9 @@ enum class TrayKind
 };
 
 // "最小化" and its way back. minimize() hides the window behind a notification icon that
-// shows the window's icon and has no tooltip; the icon's activation (a left double-click on
-// an XEmbed tray, the tray's own activation on a StatusNotifier tray) shows the window
-// again and removes the icon. Without a tray, minimize() minimizes the window to the
+// shows the window's icon and no tooltip unless one is set (setToolTip); the icon's activation (a
+// left double-click on an XEmbed tray, the tray's own activation on a StatusNotifier tray) shows
+// the window again and removes the icon. Without a tray, minimize() minimizes the window to the
 // taskbar instead, so that it is never hidden without a way back.
 //
 // Contract: UI thread only. The window is not owned; the icon is owned by this object and
@@ -50,6 +51,12 @@ public:
     // The kind of tray the current icon lives in; None while there is no icon.
     TrayKind trayKind() const { return m_kind; }
 
+    // The icon's menu (the tray's right button, or its own menu gesture); null: none. Not
+    // owned; it must outlive this object or be cleared first.
+    void setContextMenu(QMenu* menu);
+    // The icon's tooltip; empty (the default) for none.
+    void setToolTip(const QString& text);
+
     // Which kind Qt chose for this (shown) icon.
     static TrayKind kindOf(const QSystemTrayIcon* icon);
 
@@ -65,6 +72,8 @@ private:
 
     QPointer<QWidget> m_window;
     QSystemTrayIcon* m_icon = nullptr;
+    QPointer<QMenu> m_menu;
+    QString m_toolTip;
     TrayKind m_kind = TrayKind::None;
 };
 

@@ -2,10 +2,14 @@
 
 #include "player/radioplayer.h"
 
+#include <QAccessible>
+#include <QContextMenuEvent>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QSlider>
 #include <QStyle>
 #include <QToolButton>
@@ -53,6 +57,8 @@ QToolButton* makeButton(QWidget* parent, const char* objectName, const QString& 
 
 MediaPlayer::MediaPlayer(RadioPlayer* player, QWidget* parent) : QWidget(parent), m_player(player)
 {
+    m_noticeTimer.setSingleShot(true);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &MediaPlayer::showStatus);
     buildStrip();
     bindToPlayer();
     showStatus();
@@ -63,7 +69,8 @@ MediaPlayer::~MediaPlayer() = default;
 
 void MediaPlayer::buildStrip()
 {
-    // No menu of the player's own on a right-click, anywhere on it.
+    // No menu of the player's own on a right-click above the strip (the video area, under
+    // the banner); the strip has the listener's commands.
     setContextMenuPolicy(Qt::PreventContextMenu);
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -76,7 +83,7 @@ void MediaPlayer::buildStrip()
     m_strip = new QWidget(this);
     m_strip->setObjectName(QStringLiteral("controlStrip"));
     m_strip->setAccessibleName(QStringLiteral("播放控制"));
-    m_strip->setContextMenuPolicy(Qt::PreventContextMenu);
+    m_strip->setContextMenuPolicy(Qt::CustomContextMenu);
     // The strip's texts are Chinese and its status changes many times a second while a
     // station connects. In a family without Han glyphs (the desktop's default often has
     // none) every new text sends Qt through its list of fallback fonts, glyph by glyph, on
@@ -111,7 +118,9 @@ void MediaPlayer::buildStrip()
 
     m_statusLabel = new StatusLine(m_strip);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    m_statusLabel->setAccessibleName(QStringLiteral("播放状态"));
+    // What a screen reader reads is the status itself (set with each change, which
+    // announces it); what the line is, is its description.
+    m_statusLabel->setAccessibleDescription(QStringLiteral("播放状态"));
     m_statusLabel->setTextFormat(Qt::PlainText);
     m_statusLabel->setFixedHeight(14);
     // Long titles are cut at the strip's edge (with an ellipsis) instead of widening it.
@@ -135,8 +144,16 @@ void MediaPlayer::buildStrip()
     rows->addLayout(buttons);
     rows->addWidget(m_statusLabel);
 
-    for (QWidget* w : m_strip->findChildren<QWidget*>())
-        w->setContextMenuPolicy(Qt::PreventContextMenu);
+    // The strip's menu from anywhere on it: its own background and each control (a right
+    // click, or the Menu key on the control that has the focus).
+    const auto menuAt = [this](QWidget* w) {
+        return [this, w](const QPoint& pos) { popupStripMenu(w->mapToGlobal(pos)); };
+    };
+    connect(m_strip, &QWidget::customContextMenuRequested, this, menuAt(m_strip));
+    for (QWidget* w : m_strip->findChildren<QWidget*>()) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, menuAt(w));
+    }
 
     setTabOrder(m_playPause, m_stop);
     setTabOrder(m_stop, m_position);
@@ -169,6 +186,8 @@ void MediaPlayer::bindToPlayer()
             m_position->setValue(int(position * PositionSteps));
     });
     connect(p, &RadioPlayer::volumeChanged, m_volumeSlider, &QSlider::setValue);
+    connect(m_volumeSlider, &QSlider::valueChanged, this, &MediaPlayer::updateVolumeName);
+    updateVolumeName();
     connect(p, &RadioPlayer::mutedChanged, this, [this](bool muted) {
         m_mute->setChecked(muted);
         updateControls();
@@ -182,13 +201,64 @@ void MediaPlayer::setStripInsets(QMargins insets)
     update();
 }
 
+void MediaPlayer::setStripMenu(QMenu* menu)
+{
+    m_menu = menu;
+}
+
+void MediaPlayer::popupStripMenu(QPoint globalPos)
+{
+    if (m_menu)
+        m_menu->popup(globalPos);
+}
+
+void MediaPlayer::showNotice(const QString& text)
+{
+    setLine(text);
+    m_noticeTimer.start(NoticeMs);
+}
+
+QString MediaPlayer::statusLineText() const
+{
+    return m_statusLabel->text();
+}
+
 void MediaPlayer::showStatus()
 {
-    const QString text = m_player->statusText();
+    m_noticeTimer.stop();
+    setLine(m_player->statusText());
+    updateControls();
+}
+
+void MediaPlayer::setLine(const QString& text)
+{
     m_statusLabel->setText(text);
     m_statusLabel->setToolTip(text);
-    m_statusLabel->setAccessibleDescription(text);
-    updateControls();
+    // A screen reader hears the status once per change of what it says; the buffer's
+    // percentage counts up many times a second and would make it talk without end, so the
+    // spoken text leaves it out (the line shows it; the tooltip and the text have it).
+    const player::Status& st = m_player->status();
+    QString spoken = text;
+    if (st.state == player::State::Buffering && st.bufferPercent >= 0 &&
+        text == m_player->statusText()) {
+        player::Status plain = st;
+        plain.bufferPercent = -1;
+        spoken = player::statusText(plain);
+    } else if (st.state == player::State::Reconnecting && text == m_player->statusText()) {
+        spoken = QStringLiteral("正在重新连接…");
+    }
+    if (spoken.isEmpty())
+        spoken = QStringLiteral("播放状态"); // nothing to say: what the line is
+    if (spoken != m_statusLabel->accessibleName()) {
+        // Setting the name announces it (a name-changed event on the line).
+        m_statusLabel->setAccessibleName(spoken);
+        Q_EMIT spokenStatusChanged(spoken);
+    }
+}
+
+void MediaPlayer::updateVolumeName()
+{
+    m_volumeSlider->setAccessibleName(QStringLiteral("音量 %1%").arg(m_volumeSlider->value()));
 }
 
 void MediaPlayer::updateControls()

@@ -6,9 +6,11 @@
 
 #include <QIcon>
 #include <QMargins>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
+class QMenu;
 class QSlider;
 class QToolButton;
 
@@ -33,6 +35,25 @@ public:
     // strip stays clear of it.
     void setStripInsets(QMargins insets);
 
+    // The strip's context menu (right button on the strip, the Menu key or Shift+F10 while a
+    // control of the strip has the focus); null: none. Not owned.
+    void setStripMenu(QMenu* menu);
+    QMenu* stripMenu() const { return m_menu; }
+    // Shows the strip's menu at `globalPos`, as a right click there does.
+    void popupStripMenu(QPoint globalPos);
+
+    // Shows `text` in the status line instead of the player's status, until the status
+    // changes or for NoticeMs: words for something the player was not given (a refused
+    // address, say).
+    static constexpr int NoticeMs = 6000;
+    void showNotice(const QString& text);
+    // What the status line shows now.
+    QString statusLineText() const;
+
+Q_SIGNALS:
+    // The text a screen reader reads for the status line changed (announced once).
+    void spokenStatusChanged(const QString& text);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -43,6 +64,8 @@ private:
     void showStatus();
     void updateControls();
     void layoutStrip();
+    void setLine(const QString& text);
+    void updateVolumeName();
 
     RadioPlayer* m_player;
     QMargins m_insets;
@@ -54,6 +77,8 @@ private:
     QToolButton* m_mute = nullptr;
     QSlider* m_volumeSlider = nullptr;
     QLabel* m_statusLabel = nullptr;
+    QMenu* m_menu = nullptr;
+    QTimer m_noticeTimer;
     struct
     {
         QIcon play, pause, volume, muted;

@@ -18,7 +18,11 @@ struct WebViewSettings
     // Shown instead of the engine's error page when a page cannot be loaded.
     // "%1" is replaced by the HTML-escaped address that failed.
     QString fallbackHtml;
+    // Behind the view until a page has come in (no white flash in a coloured window)...
     QColor background = Qt::white;
+    // ...and behind every page that sets no background of its own once it has, as in a
+    // web browser.
+    QColor pageBackground = Qt::white;
     // Called on the UI thread when a page finished loading (ok = false: failed, the
     // fallback page is shown).
     std::function<void(const QUrl&, bool)> loadFinished;

@@ -110,7 +110,8 @@ QImage AboutWindow::picture()
     return QImage(QStringLiteral(":/about/about.jpg"));
 }
 
-AboutWindow::AboutWindow() : QWidget(nullptr, secondaryWindowFlags), m_picture(picture())
+AboutWindow::AboutWindow(const QStringList& keyLines)
+    : QWidget(nullptr, secondaryWindowFlags), m_picture(picture())
 {
     setUpSecondaryWindow(this, QStringLiteral("Form2"), QStringLiteral("关于我们"),
                          QSize(ClientWidth, ClientHeight));
@@ -119,6 +120,13 @@ AboutWindow::AboutWindow() : QWidget(nullptr, secondaryWindowFlags), m_picture(p
         new AboutLabel(QString::fromLatin1(label.name), label.text,
                        labelFont(label.family, label.pointSize, label.weight), label.colour,
                        label.topLeft, this);
+    }
+    // The keys, between the contact line and the rights line.
+    const QFont small = labelFont(QStringLiteral("宋体"), 7.5, QFont::Normal);
+    int y = 132;
+    for (qsizetype i = 0; i < keyLines.size() && y + 12 <= 182; ++i, y += 13) {
+        new AboutLabel(QStringLiteral("KeysLabel%1").arg(i + 1), keyLines.at(i), small,
+                       QColor(0, 0, 96), QPoint(16, y), this);
     }
 }
 

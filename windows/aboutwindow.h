@@ -37,7 +37,8 @@ private:
 
 // Form2, the About window: the product name, a contact line and a rights line as coloured
 // text over a photograph. No handlers of its own; it reads nothing at run time (the picture
-// is built in). Deleted when closed; the caller owns it until then.
+// is built in), and the program's keys in small print. Deleted when closed; the caller owns
+// it until then.
 class AboutWindow : public QWidget
 {
     Q_OBJECT
@@ -58,7 +59,9 @@ public:
     // The four labels in the order the window stores them.
     static const QList<LabelSettings>& labelSettings();
 
-    AboutWindow();
+    // keyLines: the program's keys, a few short lines, written small below the contact line
+    // (KeysLabel1, KeysLabel2, ...). None: the window as it always was.
+    explicit AboutWindow(const QStringList& keyLines = {});
     ~AboutWindow() override;
 
     // The built-in picture, unscaled.

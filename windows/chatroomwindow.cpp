@@ -39,10 +39,37 @@ void ChatRoomWindow::centreOnScreen()
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // Before the first show the frame is not known yet; the client area is centred.
+    // Before the first show the frame is not known yet; the client area is centred, and the
+    // frame when it is there (centreFrame()).
+    m_centre = screen->availableGeometry().center();
     QRect r(QPoint(0, 0), size());
-    r.moveCenter(screen->availableGeometry().center());
+    r.moveCenter(m_centre);
     move(r.topLeft());
+    m_centreFrame = true;
+}
+
+bool ChatRoomWindow::event(QEvent* event)
+{
+    const bool done = QWidget::event(event);
+    // The window manager puts its frame around the window after it is shown and reports the
+    // window's place anew: the first moment the frame's size is known.
+    if (m_centreFrame && (event->type() == QEvent::Move || event->type() == QEvent::Show))
+        centreFrame();
+    return done;
+}
+
+void ChatRoomWindow::centreFrame()
+{
+    if (!isVisible())
+        return;
+    const QRect frame = frameGeometry();
+    if (frame.size() == size())
+        return; // no frame (yet, or no window manager): the client area is the window
+    m_centreFrame = false;
+    QRect r(QPoint(0, 0), frame.size());
+    r.moveCenter(m_centre);
+    if (r.topLeft() != frame.topLeft())
+        move(r.topLeft()); // a top-level's move() places its frame
 }
 
 QString ChatRoomWindow::fallbackHtml()

@@ -34,8 +34,9 @@ public:
     // Form_Load: points the browser at the page and returns at once.
     void formLoad();
 
-    // Centres the window on the screen it will appear on; done at every load, before the
-    // window is first shown.
+    // Centres the window, frame and all, on the screen it will appear on; done at every
+    // load, before the window is first shown. The frame is not known before then: the client
+    // area is centred first, and the frame once the window manager has put one around it.
     void centreOnScreen();
 
     WebBrowser* browser() const { return m_browser; }
@@ -44,8 +45,15 @@ public:
     // Shown in the browser when the page cannot be loaded ("%1": the failed address).
     static QString fallbackHtml();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void centreFrame();
+
     QString m_address;
+    QPoint m_centre;            // where the frame's centre goes
+    bool m_centreFrame = false; // until the frame is known
     WebBrowser* m_browser = nullptr;
 };
 

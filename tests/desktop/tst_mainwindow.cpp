@@ -277,6 +277,39 @@ private Q_SLOTS:
         QVERIFY(exposedAt < loadedAt);
     }
 
+    // A banner page shows what a web browser shows behind it: white where it sets no
+    // background of its own, its own colour where it does (the window's blue only stands in
+    // before the first page comes in).
+    void bannerPageBackground_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QColor>("expected");
+        QTest::newRow("no background")
+            << QByteArray("<!DOCTYPE html><html><body><p>广告 ad</p></body></html>")
+            << QColor(Qt::white);
+        QTest::newRow("own background") << greenPage() << Green;
+    }
+
+    void bannerPageBackground()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QColor, expected);
+        m_server->route(AdPath, page(body));
+        RadioApp app(config());
+        app.start();
+        MainWindow* form = app.mainWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QSignalSpy finished(form->banner(), &WebBrowser::loadFinished);
+        QVERIFY(finished.wait(30000));
+        QVERIFY(finished.first().at(1).toBool());
+        // Well away from the text, in the banner's middle and lower part.
+        for (const QPoint p : {QPoint(160, 150), QPoint(290, 260)}) {
+            const QColor seen =
+                tavirel::test::waitForPixel(form, form->banner()->mapTo(form, p), expected);
+            QVERIFY2(sameColour(seen, expected), qPrintable(seen.name()));
+        }
+    }
+
     // With nothing listening at the advertisement address the banner shows the window's own
     // blue, and the window works as usual.
     void unreachableBannerIsBlue()

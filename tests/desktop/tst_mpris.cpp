@@ -510,6 +510,40 @@ private Q_SLOTS:
         QCOMPARE(playerctl({QStringLiteral("status")}).out, expectedStatus(player()->state()));
     }
 
+    // Open URI takes what 打开地址… takes: anything else is answered with an error and leaves
+    // what plays alone.
+    void openRefusesWhatIsNoAddress_data()
+    {
+        QTest::addColumn<QString>("uri");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "NotSupported";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "NotSupported";
+        QTest::newRow("no host") << "http://"
+                                 << "InvalidArgs";
+        QTest::newRow("bad port") << "http://127.0.0.1:99999999/x"
+                                  << "InvalidArgs";
+    }
+
+    void openRefusesWhatIsNoAddress()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QString, error);
+        chooseAndPlay(QStringLiteral("sb"), m_plain, QStringLiteral("/b.mp3"));
+        if (QTest::currentTestFailed())
+            return;
+        const QString before = player()->url();
+        const qsizetype requests = m_plain.requests().size();
+        const Client c = gdbusCall(PlayerIface + QStringLiteral(".OpenUri"), {u'\'' + uri + u'\''});
+        QVERIFY(c.finished);
+        QVERIFY2(c.code != 0 && c.err.contains(error),
+                 qPrintable(QString::number(c.code) + u' ' + c.out + u' ' + c.err));
+        QCOMPARE(player()->url(), before);
+        QCOMPARE(player()->state(), player::State::Playing);
+        QCOMPARE(m_plain.requests().size(), requests);
+    }
+
     // The volume both ways: playerctl sets the strip's slider, the slider shows in playerctl.
     void volume()
     {

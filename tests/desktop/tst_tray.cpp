@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QSignalSpy>
@@ -231,6 +232,16 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!activated.isEmpty(), 10000);
             QCOMPARE(activated.first().first().value<QSystemTrayIcon::ActivationReason>(),
                      QSystemTrayIcon::ActivationReason(reason));
+        }
+        if (gesture == QLatin1String("right")) {
+            // The right button opens the icon's menu (the strip's commands); Escape closes
+            // it without choosing anything.
+            QTRY_VERIFY_WITH_TIMEOUT(tray()->trayIcon()->contextMenu() &&
+                                         tray()->trayIcon()->contextMenu()->isVisible(),
+                                     10000);
+            QVERIFY(QProcess::execute(QStringLiteral("xdotool"),
+                                      {QStringLiteral("key"), QStringLiteral("Escape")}) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(!tray()->trayIcon()->contextMenu()->isVisible(), 10000);
         }
         // ...and changed nothing, also after a double-click interval has passed.
         QTest::qWait(QApplication::doubleClickInterval() + 300);

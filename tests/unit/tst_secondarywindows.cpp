@@ -1,6 +1,7 @@
 // The About window (Form2) and the chat room window (Form3): their settings, the About
 // window's labels and picture as drawn, and the one-instance slot they are opened through.
 #include "app/fonts.h"
+#include "listener/keys.h"
 #include "widgets/webbrowser.h"
 #include "windows/aboutwindow.h"
 #include "windows/chatroomwindow.h"
@@ -205,6 +206,34 @@ private Q_SLOTS:
         QCOMPARE(label2->y(), label3->y());
         QVERIFY(label2->y() + label2->height() <= AboutWindow::ClientHeight);
         QVERIFY(label3->x() + label3->width() <= label2->x());
+    }
+
+    // The program's keys in small print between the contact line and the rights line, every
+    // line whole inside the window and clear of the other labels.
+    void aboutKeys()
+    {
+        const QStringList lines = listener::keyLines();
+        QVERIFY(lines.size() >= 2);
+        AboutWindow w(lines);
+        QList<AboutLabel*> all = w.findChildren<AboutLabel*>();
+        QCOMPARE(all.size(), 4 + lines.size());
+        QString shown;
+        for (int i = 0; i < lines.size(); ++i) {
+            auto* label = w.findChild<AboutLabel*>(QStringLiteral("KeysLabel%1").arg(i + 1));
+            QVERIFY(label);
+            shown += label->text() + QLatin1Char('\n');
+            QVERIFY2(QRect(0, 0, AboutWindow::ClientWidth, AboutWindow::ClientHeight)
+                         .contains(label->geometry()),
+                     qPrintable(label->text()));
+            for (AboutLabel* other : all) {
+                if (other != label)
+                    QVERIFY2(!other->geometry().intersects(label->geometry()),
+                             qPrintable(other->objectName() + QLatin1Char(' ') + label->text()));
+            }
+        }
+        for (const auto& key : listener::keyList())
+            QVERIFY2(shown.contains(key.keys + QLatin1Char(' ') + key.command),
+                     qPrintable(key.keys));
     }
 
     // Drawn: the picture unscaled from the top-left corner, the labels' glyphs in their

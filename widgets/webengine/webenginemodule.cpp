@@ -73,6 +73,12 @@ public:
         connect(this, &QWebEnginePage::registerProtocolHandlerRequested, this,
                 [](QWebEngineRegisterProtocolHandlerRequest request) { request.reject(); });
         connect(this, &QWebEnginePage::loadFinished, this, [this](bool ok) { onLoadFinished(ok); });
+        // A page's address changes when its document commits, just before it first paints:
+        // from then on what is behind it is the page background.
+        connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+            if (!url.isEmpty() && backgroundColor() != m_settings.pageBackground)
+                setBackgroundColor(m_settings.pageBackground);
+        });
     }
 
     void go(const QUrl& url)
