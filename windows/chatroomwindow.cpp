@@ -50,10 +50,12 @@ void ChatRoomWindow::centreOnScreen()
 
 bool ChatRoomWindow::event(QEvent* event)
 {
-    const bool done = QWidget::event(event);
     // The window manager puts its frame around the window after it is shown and reports the
-    // window's place anew: the first moment the frame's size is known.
-    if (m_centreFrame && (event->type() == QEvent::Move || event->type() == QEvent::Show))
+    // window's place anew: the first moment the frame's size is known. (Read before the
+    // event is handled: a deferred delete ends this object inside QWidget::event().)
+    const bool placed = event->type() == QEvent::Move || event->type() == QEvent::Show;
+    const bool done = QWidget::event(event);
+    if (placed && m_centreFrame)
         centreFrame();
     return done;
 }
