@@ -64,7 +64,8 @@ void PageServer::onConnection()
                                (page.status == 200 ? " OK" : " Error") + "\r\n";
             reply += "Content-Type: " + page.contentType + "\r\n";
             reply += "Content-Length: " + QByteArray::number(page.body.size()) + "\r\n";
-            reply += "Cache-Control: no-store\r\n";
+            if (!page.cacheControl.isEmpty())
+                reply += "Cache-Control: " + page.cacheControl + "\r\n";
             reply += page.extraHeaders;
             reply += "Connection: close\r\n\r\n";
             reply += page.body;

@@ -21,6 +21,8 @@ public:
         int status = 200;
         int delayMs = 0;         // the answer is held back this long
         QByteArray extraHeaders; // raw "Name: value\r\n" lines
+        // The Cache-Control header's value; empty: none (a browser may keep the page).
+        QByteArray cacheControl = "no-store";
     };
 
     explicit PageServer(QObject* parent = nullptr);
