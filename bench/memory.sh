@@ -12,7 +12,7 @@
 # into the same sound server for the same 30 s. Prints the detail, then "ROW | ..." lines
 # (medians) for bench/run.sh's table.
 # RIG_ENV / RIG_CHROMIUM_FLAGS try a variant (see bench/rig.sh); MEMORY_NO_REFERENCE=1
-# leaves cvlc out.
+# leaves cvlc out; MEMORY_SHOT=PREFIX saves a picture of the window (PREFIX.<run>.png).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
@@ -63,9 +63,15 @@ for run in $(seq "$runs"); do
   rig_program "$build/app/tavirel-radio"
   rig_play 0
   rig_wait_tone 0 || rig_fail "the station did not play"
-  for _ in $(seq 100); do grep -q 'GET /ad/fmad.html' "$rig_work/www.log" && break; sleep 0.1; done
+  for _ in $(seq 300); do
+    [ "$(grep -c 'GET .*/ad/fmad.html' "$rig_work/www.log")" -ge "$run" ] && break
+    sleep 0.1
+  done
+  [ "$(grep -c 'GET .*/ad/fmad.html' "$rig_work/www.log")" -ge "$run" ] || rig_fail "the banner was not asked for"
   sleep "$settle"
   shown_all+=("$(snapshot "shown, playing")")
+  # What the window shows, to tell whether a variant changes the banner's look.
+  [ -z "${MEMORY_SHOT:-}" ] || import -window "$rig_window" "$MEMORY_SHOT.$run.png"
   rig_hide || rig_fail "Form1 did not hide into the tray"
   sleep "$hidden"
   tray_all+=("$(snapshot "in the tray for ${hidden} s, playing")")

@@ -87,17 +87,32 @@ rig_banner() {
 <script>let n = 0; setInterval(() => { document.getElementById("t").textContent = "横幅广告 " + (++n % 10); }, 1000);</script>
 </body></html>
 EOF
+  # The web engine reaches the banner's host through this server as its proxy: it answers
+  # a request for a full address with the file of that path, as a static server would
+  # (Last-Modified, no Cache-Control), and logs each request.
+  printf '%s\n' 'import functools, http.server, sys, urllib.parse' \
+    'class Handler(http.server.SimpleHTTPRequestHandler):' \
+    '    def translate_path(self, path):' \
+    '        return super().translate_path(urllib.parse.urlsplit(path).path or "/")' \
+    'port, root = int(sys.argv[1]), sys.argv[2]' \
+    'http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Handler, directory=root)).serve_forever()' \
+    > "$rig_work/www.py"
   local port
   port=$(rig_port)
-  rig_spawn www.log python3 -m http.server --bind 127.0.0.1 --directory "$rig_work/www" "$port"
+  rig_spawn www.log python3 -u "$rig_work/www.py" "$port" "$rig_work/www"
   rig_banner_port=$port
   rig_banner_url="http://127.0.0.1:$port/ad/fmad.html"
-  for _ in $(seq 100); do curl -sf -o /dev/null "$rig_banner_url" && break; sleep 0.1; done
+  # Up once it takes connections (no request: the log's requests are the program's).
+  for _ in $(seq 100); do
+    python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' \
+      "$port" 2> /dev/null && break
+    sleep 0.1
+  done
 }
 
 # The program: as a listener's desktop starts it, plus what this machine needs (no sandbox
-# when root), with the banner's host name resolved to the local page by the web engine
-# itself. RIG_ENV: extra VAR=value words, RIG_CHROMIUM_FLAGS: extra switches for the web
+# when root), the banner's host reached through the local page server as the web engine's
+# proxy. RIG_ENV: extra VAR=value words, RIG_CHROMIUM_FLAGS: extra switches for the web
 # engine (a lever being tried).
 rig_program() {
   local exe=$1
@@ -109,7 +124,7 @@ rig_program() {
     DBUS_SESSION_BUS_ADDRESS="$rig_bus" PULSE_SERVER="unix:$rig_work/pulse.sock" \
     PULSE_COOKIE="$rig_work/pulse-home/.config/pulse/cookie" XDG_RUNTIME_DIR="$rig_work/pulse-run" \
     LANG=C.UTF-8 "${sandbox[@]}" ${RIG_ENV:-} \
-    QTWEBENGINE_CHROMIUM_FLAGS="--host-resolver-rules=MAP www.tavirel.example 127.0.0.1:$rig_banner_port ${RIG_CHROMIUM_FLAGS:-}" \
+    QTWEBENGINE_CHROMIUM_FLAGS="--proxy-server=http://127.0.0.1:$rig_banner_port ${RIG_CHROMIUM_FLAGS:-}" \
     "$exe"
   local leader=${rig_pids[-1]}
   rig_window=""
