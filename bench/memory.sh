@@ -17,7 +17,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?build folder}" && pwd)
 runs=${2:-3}
-settle=${MEMORY_SETTLE_SECONDS:-10}
+settle=${MEMORY_SETTLE_SECONDS:-15}
 hidden=${MEMORY_HIDDEN_SECONDS:-30}
 window=${MEMORY_CPU_SECONDS:-30}
 
