@@ -63,6 +63,8 @@ MainWindow::MainWindow(MainWindowConfig config)
     browserSettings.fallbackHtml = bannerFallbackHtml();
     m_browser = new WebBrowser(m_client, browserSettings);
     m_browser->setObjectName(QStringLiteral("WebBrowser1"));
+    // Nobody sees the banner while Form1 sits in the tray: its page is let go meanwhile.
+    m_browser->setReleaseWhenHidden(true);
     m_browser->setGeometry(BrowserRect);
     m_browser->raise();
     QWidget::setTabOrder(m_playerView, m_browser);

@@ -6,13 +6,31 @@
 #include "mpris/mprisservice.h"
 #include "resources/resources.h"
 #include "tray/trayminimizer.h"
+#include "widgets/webbrowser.h"
 #include "windows/aboutwindow.h"
 #include "windows/chatroomwindow.h"
 
 #include <QDBusConnection>
 #include <QTimer>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tavirel {
+
+namespace {
+
+// Hands the pages the heap no longer uses back to the system. The allocator keeps freed
+// memory for reuse, and the window's and the page's freed memory would otherwise stay ours
+// for the whole time the window sits in the tray.
+void giveBackFreeHeap()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+} // namespace
 
 RadioApp::RadioApp(MainWindowConfig config, QObject* parent)
     : QObject(parent), m_config(std::move(config)),
@@ -48,6 +66,11 @@ void RadioApp::start()
     m_tray->setContextMenu(listener->trayMenu());
     m_tray->setToolTip(listener->trayToolTip());
     connect(listener, &ListenerCommands::trayToolTipChanged, m_tray, &TrayMinimizer::setToolTip);
+    // Once the window is hidden, and again once the banner's page has been let go.
+    connect(m_tray, &TrayMinimizer::hiddenToTray, this,
+            [this] { QTimer::singleShot(0, this, &giveBackFreeHeap); });
+    connect(m_form1->banner(), &WebBrowser::pageReleased, this,
+            [this] { QTimer::singleShot(0, this, &giveBackFreeHeap); });
     connect(m_form1, &MainWindow::minimizeRequested, this,
             [this] { runHandler("zxh_Click", [this] { zxhClick(); }); });
     connect(m_form1, &MainWindow::aboutRequested, this,

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every benchmark in one go, each figure beside its reference measured in the same run.
 #   bash bench/run.sh [runs] [play-seconds]
+# The last rows come from the real program (bench/memory.sh) and from an hour's soak
+# (bench/soak.sh; TAVIREL_SOAK_SECONDS sets its length, 0 leaves it out).
 # Installs the reference players and timers (scripts/setup.sh --bench), makes a Release build
 # in build-bench/, and prints one Markdown table (details of each step go to build-bench/bench-*.log).
 # Loopback only; the machine should be otherwise idle (two cores are shared by every
@@ -52,6 +54,22 @@ if [ -n "$gap" ] && [ -n "$idle" ]; then
   [ -z "$puts" ] || rows+=("| UI thread held by one station switch (setUrl), same storm: median / 99th percentile / longest | $(echo $puts | sed 's/ / ms \/ /g') ms | – | – | (part of the gap above) |")
 else
   rows+=("| Longest UI-thread gap, 1000 switches across fault servers | failed (see $build/bench-storm.log) | – | – | < 16 ms |")
+fi
+
+# 6: the real program as a listener runs it (PulseAudio output, a tray, a session bus):
+# PSS shown and 30 s into the tray, CPU while playing hidden against cvlc (3 runs).
+bash bench/memory.sh "$build" 3 >"$build/bench-memory.log" 2>&1 || true
+while IFS= read -r line; do rows+=("${line#ROW }"); done < <(grep '^ROW ' "$build/bench-memory.log")
+grep -q '^ROW ' "$build/bench-memory.log" ||
+  rows+=("| PSS of the program, shown and in the tray | failed (see $build/bench-memory.log) | – | – | ≤ 150 / ≤ 100 MiB |")
+
+# 7: the soak, an hour of listening through the program (TAVIREL_SOAK_SECONDS=0: left out).
+soak_seconds=${TAVIREL_SOAK_SECONDS:-3600}
+if [ "$soak_seconds" -gt 0 ]; then
+  bash bench/soak.sh "$build" "$soak_seconds" >"$build/bench-soak.out" 2>&1 || true
+  while IFS= read -r line; do rows+=("${line#ROW }"); done < <(grep '^ROW ' "$build/bench-soak.out")
+  grep -q '^ROW ' "$build/bench-soak.out" ||
+    rows+=("| Soak through the program | failed (see $build/bench-soak.out) | – | – | heap ≤ 2 MiB/h |")
 fi
 
 echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) cores, $runs runs each, Release build."

@@ -6,6 +6,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QHideEvent>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QOpenGLContext>
 #include <QPainter>
@@ -77,10 +79,26 @@ WebBrowser::WebBrowser(QWidget* parent, WebViewSettings settings)
     }
     auto userLoadFinished = m_settings.loadFinished;
     m_settings.loadFinished = [this, userLoadFinished](const QUrl& url, bool ok) {
+        m_lastLoadOk = ok;
+        if (ok)
+            m_loadedAt.start();
         if (userLoadFinished)
             userLoadFinished(url, ok);
         Q_EMIT loadFinished(url, ok);
     };
+    auto userPageBack = m_settings.pageBack;
+    m_settings.pageBack = [this, userPageBack] {
+        if (userPageBack)
+            userPageBack();
+        onPageBack();
+    };
+    m_settings.lifecycleChanged = [this](int state) {
+        if (PageLifecycle(state) == PageLifecycle::Discarded)
+            Q_EMIT pageReleased();
+    };
+    m_discardTimer.setSingleShot(true);
+    m_discardTimer.setInterval(DiscardAfterMs);
+    connect(&m_discardTimer, &QTimer::timeout, this, &WebBrowser::releasePage);
 }
 
 WebBrowser::~WebBrowser()
@@ -163,6 +181,7 @@ bool WebBrowser::loadEngine()
     }
     m_view.reset(factory->createView(this, m_settings));
     QWidget* w = m_view->widget();
+    w->installEventFilter(this);
     w->setGeometry(rect());
     w->show();
     setFocusProxy(w);
@@ -194,6 +213,120 @@ void WebBrowser::resizeEvent(QResizeEvent*)
 {
     if (m_view)
         m_view->widget()->setGeometry(rect());
+    if (m_cover)
+        m_cover->setGeometry(rect());
+}
+
+void WebBrowser::setReleaseWhenHidden(bool release)
+{
+    m_releaseWhenHidden = release;
+    if (!release)
+        m_discardTimer.stop();
+}
+
+void WebBrowser::setReleaseTimes(int discardAfterMs, qint64 freshForMs)
+{
+    m_discardTimer.setInterval(discardAfterMs);
+    m_freshForMs = freshForMs;
+}
+
+PageLifecycle WebBrowser::pageLifecycle() const
+{
+    return m_view ? m_view->lifecycle() : PageLifecycle::Active;
+}
+
+qint64 WebBrowser::renderProcessId() const
+{
+    return m_view ? m_view->renderProcessId() : 0;
+}
+
+bool WebBrowser::showsSnapshot() const
+{
+    return m_cover && m_cover->isVisible();
+}
+
+void WebBrowser::hideEvent(QHideEvent* event)
+{
+    // Only our own hiding (the window going into the tray), not what the window system
+    // does to the window (a minimised window keeps its page).
+    if (!m_releaseWhenHidden || !m_view || event->spontaneous())
+        return;
+    // What the page shows now, to stand in for it when the window comes back before the
+    // page has been painted again. Taken while the page is still live.
+    if (m_view->lifecycle() == PageLifecycle::Active && !showsSnapshot())
+        m_snapshot = m_view->widget()->grab();
+    // The view is hidden with us; the engine freezes the page once it takes it as hidden.
+    m_view->setLifecycle(PageLifecycle::Frozen);
+    m_discardTimer.start();
+}
+
+void WebBrowser::releasePage()
+{
+    if (isVisible() || !m_view)
+        return;
+    m_view->setLifecycle(PageLifecycle::Discarded);
+}
+
+void WebBrowser::showEvent(QShowEvent*)
+{
+    m_discardTimer.stop();
+}
+
+bool WebBrowser::eventFilter(QObject* watched, QEvent* event)
+{
+    // The view is shown before this widget hears of it, and the engine brings a discarded
+    // page back the moment its view shows: the cover must be up before that.
+    if (m_view && watched == m_view->widget() && event->type() == QEvent::Show)
+        onViewShowing();
+    return QWidget::eventFilter(watched, event);
+}
+
+void WebBrowser::onViewShowing()
+{
+    m_discardTimer.stop();
+    switch (m_view->lifecycle()) {
+    case PageLifecycle::Active:
+        // Hidden only a moment: nothing was done yet, and nothing will be.
+        m_view->setLifecycle(PageLifecycle::Active);
+        return;
+    case PageLifecycle::Frozen:
+        // The renderer kept the page and its last frame.
+        m_view->setLifecycle(PageLifecycle::Active);
+        return;
+    case PageLifecycle::Discarded:
+        break;
+    }
+    if (!m_snapshot.isNull()) {
+        if (!m_cover) {
+            m_cover = new QLabel(this);
+            m_cover->setAttribute(Qt::WA_OpaquePaintEvent);
+            m_cover->setFocusPolicy(Qt::NoFocus);
+            m_cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        m_cover->setPixmap(m_snapshot);
+        m_cover->setGeometry(rect());
+        m_cover->raise();
+        m_cover->show();
+    }
+    const bool fresh = m_lastLoadOk && m_loadedAt.isValid() && m_loadedAt.elapsed() < m_freshForMs;
+    // Back to Active, the engine loads the page it had again, taking what its memory
+    // cache still holds without asking the server.
+    m_view->setLifecycle(PageLifecycle::Active);
+    if (!fresh && !m_requested.isEmpty()) {
+        // Old, or it had failed: the server is asked again.
+        m_view->navigate(QUrl(m_requested));
+    }
+}
+
+void WebBrowser::onPageBack()
+{
+    m_snapshot = QPixmap();
+    // After the view has painted the frame it was given.
+    QTimer::singleShot(0, this, [this] {
+        if (m_cover)
+            m_cover->hide();
+        Q_EMIT pageRestored();
+    });
 }
 
 } // namespace tavirel

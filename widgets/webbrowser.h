@@ -3,9 +3,14 @@
 #include "core/ports.h"
 #include "widgets/webengine_module.h"
 
+#include <QElapsedTimer>
+#include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
+
+class QLabel;
 
 namespace tavirel {
 
@@ -42,15 +47,45 @@ public:
     // installed library folder.
     static QString engineModulePath();
 
+    // Whether the page is let go while this widget's window is hidden (off by default):
+    // the page is frozen at once, and discarded DiscardAfterMs later, which ends its
+    // renderer process. Shown again, the widget shows the picture it had when it was
+    // hidden until the page is back and painted. A page that loaded fine less than
+    // FreshForMs before comes back from the engine's memory cache without a request;
+    // an older one, or one that had failed, is loaded again from its server.
+    void setReleaseWhenHidden(bool release);
+    static constexpr int DiscardAfterMs = 5000;
+    static constexpr qint64 FreshForMs = 10 * 60 * 1000;
+    // Other times than the above (for tests).
+    void setReleaseTimes(int discardAfterMs, qint64 freshForMs);
+
+    // The page's state now (Active before the engine is loaded).
+    PageLifecycle pageLifecycle() const;
+    // The page's renderer process, 0 while it has none.
+    qint64 renderProcessId() const;
+    // Whether the picture from before the page was let go covers the view now.
+    bool showsSnapshot() const;
+
 Q_SIGNALS:
     void engineReady();
     void loadFinished(const QUrl& url, bool ok);
+    // The hidden page has been discarded: its renderer is on its way out.
+    void pageReleased();
+    // The page let go while hidden is back and painted; the picture is gone.
+    void pageRestored();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void releasePage();
+    void onViewShowing();
+    void onPageBack();
+
     WebViewSettings m_settings;
     std::unique_ptr<WebView> m_view;
     QString m_requested;
@@ -58,6 +93,13 @@ private:
     bool m_pendingNavigate = false;
     bool m_loadScheduled = false;
     bool m_loadFailed = false;
+    bool m_releaseWhenHidden = false;
+    bool m_lastLoadOk = false;
+    qint64 m_freshForMs = FreshForMs;
+    QElapsedTimer m_loadedAt; // since the last load that succeeded
+    QTimer m_discardTimer;
+    QPixmap m_snapshot;
+    QLabel* m_cover = nullptr;
 };
 
 } // namespace tavirel

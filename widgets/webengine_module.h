@@ -29,6 +29,20 @@ struct WebViewSettings
     // Called for an http(s) link that asked for a window of its own; the program opens
     // it in the user's web browser.
     std::function<void(const QUrl&)> openExternally;
+    // Called once a page brought back from Discarded has loaded and been painted again.
+    std::function<void()> pageBack;
+    // Called when the page's lifecycle state has changed (see PageLifecycle).
+    std::function<void(int)> lifecycleChanged;
+};
+
+// The page's life while nobody sees it: Frozen stops its scripts and timers, Discarded
+// lets its renderer process go (the engine keeps only its address and history); Active
+// again brings it back, a discarded page by loading it again.
+enum class PageLifecycle
+{
+    Active,
+    Frozen,
+    Discarded
 };
 
 class WebView
@@ -37,6 +51,13 @@ public:
     virtual ~WebView() = default;
     virtual QWidget* widget() = 0;
     virtual void navigate(const QUrl& url) = 0;
+    // Only a page that is not shown can be frozen or discarded: asked while it is still
+    // shown, the page gets the state once the engine takes it as hidden, unless Active is
+    // asked for meanwhile.
+    virtual void setLifecycle(PageLifecycle state) = 0;
+    virtual PageLifecycle lifecycle() const = 0;
+    // The process id of the page's renderer, 0 while it has none.
+    virtual qint64 renderProcessId() const = 0;
 };
 
 class WebEngineFactory
@@ -49,5 +70,5 @@ public:
 
 } // namespace tavirel
 
-#define TavirelWebEngineFactory_iid "org.tavirel.radio.WebEngineFactory/1.0"
+#define TavirelWebEngineFactory_iid "org.tavirel.radio.WebEngineFactory/1.1"
 Q_DECLARE_INTERFACE(tavirel::WebEngineFactory, TavirelWebEngineFactory_iid)

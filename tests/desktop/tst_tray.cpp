@@ -5,9 +5,12 @@
 #include "support/desktopmain.h"
 #include "support/desktopprobe.h"
 #include "support/httpserver.h"
+#include "support/pixels.h"
 #include "support/streamservers.h"
 #include "support/xvfb.h"
 #include "tray/trayminimizer.h"
+#include "widgets/webbrowser.h"
+#include "windows/chatroomwindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +19,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 #include <memory>
 
 using namespace tavirel;
@@ -42,6 +46,46 @@ QList<QWidget*> xembedIconWindows()
     }
     return found;
 }
+
+// Whether a process has ended (gone, or a zombie its parent has not reaped yet).
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+// What the banner shows at the moment its window is exposed again.
+class ExposeLook : public QObject
+{
+public:
+    ExposeLook(QWindow* window, WebBrowser* banner) : m_banner(banner)
+    {
+        window->installEventFilter(this);
+    }
+    bool seen = false;
+    bool snapshot = false;
+    QColor colour;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (!seen && event->type() == QEvent::Expose &&
+            static_cast<QWindow*>(watched)->isExposed()) {
+            seen = true;
+            snapshot = m_banner->showsSnapshot();
+            colour = grabLogical(m_banner).pixelColor(150, 150);
+        }
+        return false;
+    }
+
+private:
+    WebBrowser* m_banner;
+};
+
+const QColor BannerGreen(0, 200, 0);
 
 // The scale this run was started at (a child run at another density sets it).
 double testScale()
@@ -153,7 +197,9 @@ private Q_SLOTS:
         m_root = rootWindow();
         QVERIFY(m_root != 0);
         QVERIFY(m_pages.listen());
-        m_pages.route(QStringLiteral("/ad.html"), HttpAnswer::page("<html><body>ad</body></html>"));
+        m_pages.route(
+            QStringLiteral("/ad.html"),
+            HttpAnswer::page("<html><body style=\"background:#00c800\">ad</body></html>"));
         QVERIFY(startTrayer());
         MainWindowConfig config;
         config.advertisementAddress = m_pages.url(QStringLiteral("/ad.html"));
@@ -313,6 +359,90 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(m_pcm.frames() > framesAtRestore, 5000);
         QCOMPARE(station.requests().size(), requestsBeforeHide);
         form1()->player()->stop();
+    }
+
+    // In the tray nobody sees the banner: its page is frozen, then discarded, and its
+    // renderer process ends; the chat room, open meanwhile, keeps its page. Shown again, the
+    // picture the banner had stands in for it from the first moment until the page is back
+    // and painted. A page that loaded fine a short while ago comes back from the engine's
+    // memory cache without a request, unless its server forbade keeping it; an older one
+    // is asked for again.
+    void bannerLetGoInTheTray_data()
+    {
+        QTest::addColumn<QByteArray>("cacheControl");
+        QTest::addColumn<qint64>("freshForMs");
+        QTest::addColumn<int>("newRequests");
+        QTest::newRow("fresh") << QByteArray() << WebBrowser::FreshForMs << 0;
+        QTest::newRow("fresh, not to be kept")
+            << QByteArray("no-store") << WebBrowser::FreshForMs << 1;
+        QTest::newRow("no longer fresh") << QByteArray() << qint64(0) << 1;
+    }
+
+    void bannerLetGoInTheTray()
+    {
+        QFETCH(QByteArray, cacheControl);
+        QFETCH(qint64, freshForMs);
+        QFETCH(int, newRequests);
+        WebBrowser* banner = form1()->banner();
+        banner->setReleaseTimes(1000, freshForMs);
+        // The page, with the Cache-Control its server sends (none: a browser may keep it).
+        HttpAnswer ad =
+            HttpAnswer::fixed("text/html; charset=utf-8",
+                              "<html><body style=\"background:#00c800\">ad</body></html>");
+        if (!cacheControl.isEmpty())
+            ad.headers.append({QByteArray("Cache-Control"), cacheControl});
+        m_pages.route(QStringLiteral("/ad.html"), ad);
+        QSignalSpy loaded(banner, &WebBrowser::loadFinished);
+        banner->navigate(m_pages.url(QStringLiteral("/ad.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(!loaded.isEmpty(), 30000);
+        QVERIFY(loaded.first().at(1).toBool());
+        QVERIFY(sameColour(waitForPixel(banner, QPoint(150, 150), BannerGreen), BannerGreen));
+        const qint64 renderer = banner->renderProcessId();
+        QVERIFY(renderer > 0);
+
+        QAction* chat = form1()->menuBar()->findChild<QAction*>(QStringLiteral("tavirelchat"));
+        QVERIFY(chat);
+        if (!m_app->chatRoomWindow())
+            chat->trigger();
+        auto* chatRoom = qobject_cast<ChatRoomWindow*>(m_app->chatRoomWindow());
+        QVERIFY(chatRoom);
+        QTRY_VERIFY_WITH_TIMEOUT(chatRoom->browser()->renderProcessId() > 0, 30000);
+        const qint64 chatRenderer = chatRoom->browser()->renderProcessId();
+        QVERIFY(chatRenderer != renderer);
+
+        const int requests = m_pages.requestCount(QStringLiteral("/ad.html"));
+        const QRect before = form1()->geometry();
+        QSignalSpy released(banner, &WebBrowser::pageReleased);
+        STEP(minimizeToTray());
+        // Frozen at once; discarded a second later.
+        QTRY_VERIFY_WITH_TIMEOUT(banner->pageLifecycle() != PageLifecycle::Active, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(released.count(), 1, 30000);
+        QCOMPARE(banner->pageLifecycle(), PageLifecycle::Discarded);
+        QTRY_VERIFY_WITH_TIMEOUT(processGone(renderer), 30000);
+        QCOMPARE(banner->renderProcessId(), 0);
+        // The chat room's page is still there, live.
+        QCOMPARE(chatRoom->browser()->pageLifecycle(), PageLifecycle::Active);
+        QCOMPARE(chatRoom->browser()->renderProcessId(), chatRenderer);
+        QVERIFY(!processGone(chatRenderer));
+
+        ExposeLook look(form1()->windowHandle(), banner);
+        QSignalSpy restored(banner, &WebBrowser::pageRestored);
+        QTest::qWait(QApplication::doubleClickInterval() + 300);
+        STEP(doubleClickIcon());
+        STEP(verifyRestored(before));
+        QTRY_VERIFY_WITH_TIMEOUT(look.seen, 10000);
+        QVERIFY(look.snapshot);
+        QVERIFY2(sameColour(look.colour, BannerGreen), qPrintable(look.colour.name()));
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, 30000);
+        QVERIFY(!banner->showsSnapshot());
+        QCOMPARE(banner->pageLifecycle(), PageLifecycle::Active);
+        QVERIFY(banner->renderProcessId() > 0);
+        QVERIFY(banner->renderProcessId() != renderer);
+        QVERIFY(sameColour(waitForPixel(banner, QPoint(150, 150), BannerGreen), BannerGreen));
+        QCOMPARE(m_pages.requestCount(QStringLiteral("/ad.html")) - requests, newRequests);
+        banner->setReleaseTimes(WebBrowser::DiscardAfterMs, WebBrowser::FreshForMs);
+        chatRoom->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_app->chatRoomWindow(), 10000);
     }
 
     // The tray host goes away and comes back while the window is hidden: the icon docks

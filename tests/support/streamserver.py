@@ -137,6 +137,9 @@ def serve_stream(conn, head, args):
                         now = title
                         if next_title is not None and blocks_sent >= args.next_after:
                             now = next_title
+                        if args.title_change_every:
+                            # A new song on the server's clock: the title and its number.
+                            now += b" %d" % int(time.monotonic() / args.title_change_every)
                         meta = b"StreamTitle='" + now + b"';StreamUrl='';"
                         blocks = (len(meta) + 15) // 16
                         block = bytes([blocks]) + meta.ljust(blocks * 16, b"\0")
@@ -449,6 +452,8 @@ def main():
     p.add_argument("--metaint", type=int, default=8192, help="audio bytes between metadata blocks")
     p.add_argument("--title-every", type=int, default=1,
                    help="the title in every Nth metadata block, empty blocks in between")
+    p.add_argument("--title-change-every", type=float,
+                   help="a new title (the given one and a number) every this many seconds")
     p.add_argument("--split-head", action="store_true",
                    help="stream mode: the response head in several packets")
     p.add_argument("--split-meta", action="store_true",

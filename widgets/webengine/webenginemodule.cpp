@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QObject>
 #include <QPointer>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineFileSystemAccessRequest>
 #include <QWebEngineFullScreenRequest>
@@ -179,6 +182,30 @@ public:
         s->setAttribute(QWebEngineSettings::TouchIconsEnabled, false);
         m_view->setPage(m_page);
         m_view->setContextMenuPolicy(Qt::NoContextMenu);
+        m_pageBack = settings.pageBack;
+        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_view, [this] {
+            if (m_comingBack)
+                waitForFirstFrame();
+        });
+        // The view's hiding reaches the page a moment later than the widget's.
+        QObject::connect(m_page, &QWebEnginePage::visibleChanged, m_view, [this](bool visible) {
+            if (!visible && m_pending != QWebEnginePage::LifecycleState::Active) {
+                const auto state = m_pending;
+                m_pending = QWebEnginePage::LifecycleState::Active;
+                m_page->setLifecycleState(state);
+            }
+        });
+        // However it comes back from Discarded (asked, or the view shown again), the page
+        // loads again; it is back once that has been painted.
+        QObject::connect(m_page, &QWebEnginePage::lifecycleStateChanged, m_view,
+                         [this, changed = settings.lifecycleChanged] {
+                             const PageLifecycle now = lifecycle();
+                             if (m_last == PageLifecycle::Discarded && now == PageLifecycle::Active)
+                                 m_comingBack = true;
+                             m_last = now;
+                             if (changed)
+                                 changed(int(now));
+                         });
     }
 
     ~EngineView() override
@@ -192,7 +219,61 @@ public:
     QWidget* widget() override { return m_view; }
     void navigate(const QUrl& url) override { m_page->go(url); }
 
+    void setLifecycle(PageLifecycle state) override
+    {
+        using State = QWebEnginePage::LifecycleState;
+        const State target = state == PageLifecycle::Active   ? State::Active
+                             : state == PageLifecycle::Frozen ? State::Frozen
+                                                              : State::Discarded;
+        const State now = m_page->lifecycleState();
+        m_pending = State::Active;
+        if (now == target)
+            return;
+        if (target != State::Active && m_page->isVisible()) {
+            m_pending = target;
+            return;
+        }
+        m_page->setLifecycleState(target);
+    }
+
+    PageLifecycle lifecycle() const override
+    {
+        switch (m_page->lifecycleState()) {
+        case QWebEnginePage::LifecycleState::Frozen:
+            return PageLifecycle::Frozen;
+        case QWebEnginePage::LifecycleState::Discarded:
+            return PageLifecycle::Discarded;
+        case QWebEnginePage::LifecycleState::Active:
+            break;
+        }
+        return PageLifecycle::Active;
+    }
+
+    qint64 renderProcessId() const override { return m_page->renderProcessPid(); }
+
 private:
+    // A page coming back from Discarded has loaded: it is back once the view has drawn a
+    // frame after that. The view draws through a Qt Quick scene of its own (made anew with
+    // each renderer); a page whose frame was drawn before the load ended may draw no other,
+    // so a moment after the load counts as well.
+    void waitForFirstFrame()
+    {
+        m_comingBack = false;
+        auto done = std::make_shared<bool>(false);
+        auto back = [this, done] {
+            if (*done)
+                return;
+            *done = true;
+            if (m_pageBack)
+                m_pageBack();
+        };
+        const auto* scene = m_view->findChild<QQuickWidget*>();
+        if (scene && scene->quickWindow())
+            QObject::connect(scene->quickWindow(), &QQuickWindow::afterRendering, m_view, back,
+                             Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QTimer::singleShot(300, m_view, back);
+    }
+
     // The engine's own threads may still be finishing a file in the folder as the profile
     // goes; one pass of removal then fails and leaves the folder behind (seen on a loaded
     // machine: "Unable to remove ... tavirel-radio-XXXXXX"). Tried again for a moment.
@@ -211,6 +292,11 @@ private:
     QWebEngineProfile* m_profile = nullptr;
     QWebEngineView* m_view = nullptr;
     GuardedPage* m_page = nullptr;
+    std::function<void()> m_pageBack;
+    bool m_comingBack = false;
+    PageLifecycle m_last = PageLifecycle::Active;
+    // Asked for while the page was still shown.
+    QWebEnginePage::LifecycleState m_pending = QWebEnginePage::LifecycleState::Active;
 };
 
 } // namespace
