@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,35 +76,50 @@ Xvfb::~Xvfb()
 
 bool Xvfb::start(int width, int height, int dpi)
 {
-    // A display number that no other server holds: derived from our pid, then probed.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int n = 100 + (int(::getpid()) + attempt * 7) % 800;
-        const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-        const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(n);
-        if (QFileInfo::exists(socket) || QFileInfo::exists(lock))
-            continue;
-        const QString display = QStringLiteral(":%1").arg(n);
-        m_pid = spawn(QStringLiteral("Xvfb"),
-                      {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                       QStringLiteral("%1x%2x24").arg(width).arg(height), QStringLiteral("-dpi"),
-                       QString::number(dpi), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                       QStringLiteral("-noreset")});
-        if (m_pid <= 0)
+    // The server picks a display number no other server holds and writes it to a pipe
+    // (-displayfd): it takes the number under its own lock, so two tests starting at once
+    // cannot end up on one server (guessing a free number and waiting for its socket could
+    // find another test's server there).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
             return false;
-        for (int i = 0; i < 250; ++i) {
-            if (QFileInfo::exists(socket)) {
-                m_display = display;
-                qputenv("DISPLAY", display.toLocal8Bit());
-                return true;
-            }
-            if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                break; // lost a race for this display; try the next one
-            }
-            QThread::msleep(20);
+        // The writing end stays open across the server's exec; ours is closed below.
+        ::fcntl(fds[1], F_SETFD, 0);
+        m_pid =
+            spawn(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QString::number(fds[1]), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(width).arg(height),
+                   QStringLiteral("-dpi"), QString::number(dpi), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        ::close(fds[1]);
+        if (m_pid <= 0) {
+            ::close(fds[0]);
+            return false;
         }
-        if (m_pid > 0)
-            terminate(m_pid);
+        // The number and a newline, once the server listens; nothing if it ends first.
+        QByteArray number;
+        pollfd pfd{fds[0], POLLIN, 0};
+        for (int waited = 0; waited < 30000 && !number.endsWith('\n');) {
+            const int ready = ::poll(&pfd, 1, 100);
+            waited += 100;
+            if (ready <= 0)
+                continue;
+            char buffer[16];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break; // the server ended without a display
+            number.append(buffer, n);
+        }
+        ::close(fds[0]);
+        bool ok = false;
+        const int n = number.trimmed().toInt(&ok);
+        if (ok && number.endsWith('\n')) {
+            m_display = QStringLiteral(":%1").arg(n);
+            qputenv("DISPLAY", m_display.toLocal8Bit());
+            return true;
+        }
+        terminate(m_pid);
     }
     return false;
 }
