@@ -647,9 +647,9 @@ private Q_SLOTS:
         QVERIFY2(!statusSaid.isEmpty(), qPrintable(watch.lines().join(QLatin1Char('\n'))));
         // (The stream may have moved on to its next title meanwhile.)
         QVERIFY2(statusSaid.contains(playing), qPrintable(statusSaid.join(QLatin1Char('|'))));
-        for (int i = 1; i < statusSaid.size(); ++i)
-            QVERIFY2(statusSaid[i] != statusSaid[i - 1],
-                     qPrintable(statusSaid.join(QLatin1Char('|'))));
+        // (Once per change is checked where the name comes with the event, above: over AT-SPI
+        // the name is read from the object after the event, so on a busy machine two quick
+        // changes can both read the later text.)
         for (const QString& said : statusSaid)
             QVERIFY2(!said.contains(QLatin1Char('%')), qPrintable(said));
         qInfo("heard over AT-SPI while connecting: %s",
